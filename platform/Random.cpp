@@ -1,0 +1,72 @@
+#include "platform/Random.h"
+
+#include <cassert>
+#include <chrono>
+
+namespace
+{
+uint64_t State[4] = {1, 2, 3, 4};
+
+uint64_t Rotl(uint64_t X, int K)
+{
+    return (X << K) | (X >> (64 - K));
+}
+
+uint64_t Next()
+{
+    const uint64_t Result = Rotl(State[1] * 5, 7) * 9;
+    const uint64_t T = State[1] << 17;
+    State[2] ^= State[0];
+    State[3] ^= State[1];
+    State[1] ^= State[2];
+    State[0] ^= State[3];
+    State[2] ^= T;
+    State[3] = Rotl(State[3], 45);
+    return Result;
+}
+
+uint64_t SplitMix(uint64_t& X)
+{
+    uint64_t Z = (X += 0x9E3779B97F4A7C15ull);
+    Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
+    return Z ^ (Z >> 31);
+}
+} // namespace
+
+void RandSeed(uint64_t Seed)
+{
+    // SplitMix spreads any seed, 0 included, over a state that is never all zero.
+    for (uint64_t& Word : State)
+        Word = SplitMix(Seed);
+}
+
+void Randomize()
+{
+    const auto Now = std::chrono::high_resolution_clock::now().time_since_epoch().count();
+    RandSeed(static_cast<uint64_t>(Now));
+}
+
+int32_t Random(int32_t N)
+{
+    assert(N > 0 && "Random needs a positive range");
+    // Lemire's multiply-and-reject: uniform over [0, N) with no modulo bias.
+    const uint32_t Range = static_cast<uint32_t>(N);
+    uint64_t Product = static_cast<uint64_t>(static_cast<uint32_t>(Next() >> 32)) * Range;
+    uint32_t Low = static_cast<uint32_t>(Product);
+    if (Low < Range)
+    {
+        const uint32_t Threshold = static_cast<uint32_t>(-Range) % Range;
+        while (Low < Threshold)
+        {
+            Product = static_cast<uint64_t>(static_cast<uint32_t>(Next() >> 32)) * Range;
+            Low = static_cast<uint32_t>(Product);
+        }
+    }
+    return static_cast<int32_t>(Product >> 32);
+}
+
+double RandomReal()
+{
+    return static_cast<double>(Next() >> 11) * 0x1.0p-53;
+}

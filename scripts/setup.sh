@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs; quick when they are all there already.
+set -euo pipefail
+
+Packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth)
+
+Missing=()
+for Package in "${Packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$Package" 2>/dev/null | grep -q "install ok installed" ||
+        Missing+=("$Package")
+done
+[ ${#Missing[@]} -eq 0 ] && exit 0
+
+Sudo=""
+[ "$(id -u)" -ne 0 ] && Sudo="sudo"
+echo "Installing: ${Missing[*]}"
+$Sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+$Sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${Missing[@]}"
