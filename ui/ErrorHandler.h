@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+/// Shows the text of an error that escaped an event handler. The default posts a message box, so
+/// it never opens inside a paint; tests install their own to see what would be shown.
+using TErrorReporter = std::function<void(const QString& Message)>;
+
+/// Installs Reporter; an empty one restores the message box.
+void SetErrorReporter(TErrorReporter Reporter);
+void ReportError(const QString& Message);
+
+/// Runs one event handler: an exception that leaves it is reported, the rest of the handler is
+/// skipped, and the event loop goes on.
+template <typename THandler>
+void Guarded(THandler&& Handler)
+{
+    try
+    {
+        Handler();
+    }
+    catch (const std::bad_alloc&)
+    {
+        ReportError(QStringLiteral("Out of memory"));
+    }
+    catch (const std::exception& Error)
+    {
+        ReportError(QString::fromUtf8(Error.what()));
+    }
+    catch (...)
+    {
+        ReportError(QStringLiteral("Unknown error"));
+    }
+}

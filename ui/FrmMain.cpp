@@ -1,0 +1,517 @@
+#include "ui/FrmMain.h"
+
+#include "platform/Checked.h"
+#include "platform/Random.h"
+#include "recording/mk_avi.h"
+#include "simulation/Paint.h"
+#include "ui/ErrorHandler.h"
+#include "ui/PainterCanvas.h"
+#include "worms/Worms.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+
+#include <cmath>
+
+/// The arena's drawing surface. Every paint composes the whole arena off screen, then shows the
+/// part that the window system asked for.
+class TPaintBox : public QWidget
+{
+public:
+    TPaintBox(TFormBalls* Form, QWidget* Parent) : QWidget(Parent), FForm(Form)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* Event) override
+    {
+        FForm->PaintBoxPaint();
+        QPainter Painter(this);
+        Painter.drawImage(Event->rect(), FForm->ArenaImage(), Event->rect());
+    }
+
+private:
+    TFormBalls* FForm;
+};
+
+namespace
+{
+constexpr int32_t ArenaWidth = 640;
+constexpr int32_t ArenaHeight = 480;
+constexpr int FirstTickInterval = 10;
+constexpr int TickInterval = 55;
+
+// Slider scales of the real-valued parameters: the value is the position over the scale.
+constexpr int32_t SpeedRangeScale = 10;
+constexpr int32_t GravityScale = 1000;
+constexpr int32_t HeatScale = 100;
+constexpr int32_t DampingScale = 1000;
+constexpr int32_t GravConstScale = 10000;
+
+/// The value a slider position stands for. Computed in extended precision, so that the position
+/// of the value is the position again.
+double SliderValue(int32_t Position, int32_t Scale)
+{
+    return static_cast<double>(static_cast<long double>(Position) / Scale);
+}
+
+/// The slider position of a value, rounded half to even; a value no position can hold raises
+/// ERangeError.
+int32_t SliderPosition(double Value, int32_t Scale)
+{
+    return RoundToInt(static_cast<double>(std::nearbyintl(static_cast<long double>(Value) * Scale)));
+}
+
+/// A real parameter as its label shows it: up to 15 significant digits, no trailing zeros, the
+/// user's decimal separator.
+QString FormatReal(double Value)
+{
+    QLocale Locale;
+    Locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return Locale.toString(Value, 'g', 15);
+}
+} // namespace
+
+TFormBalls::TFormBalls(QWidget* Parent) : QWidget(Parent)
+{
+    AskDiscardFrames = [this](const QString& Question) { return DefaultAskDiscardFrames(Question); };
+    CreateComponents();
+    FormCreate();
+}
+
+TFormBalls::~TFormBalls()
+{
+    FormDestroy();
+}
+
+void TFormBalls::CreateComponents()
+{
+    setObjectName(QStringLiteral("FormBalls"));
+    setWindowTitle(QStringLiteral("FormBalls"));
+    // A fixed-size window with a close button only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(812, 517);
+    move(93, 186);
+    QFont Font(QStringLiteral("MS Sans Serif"));
+    Font.setStyleHint(QFont::SansSerif);
+    Font.setPixelSize(11);
+    setFont(Font);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(FirstTickInterval);
+    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+
+    PanelBalls = new QFrame(this);
+    PanelBalls->setObjectName(QStringLiteral("PanelBalls"));
+    PanelBalls->setGeometry(2, 2, ArenaWidth, ArenaHeight);
+    PanelBalls->setFrameShape(QFrame::NoFrame);
+    PanelBalls->setAutoFillBackground(true);
+    QPalette Black = PanelBalls->palette();
+    Black.setColor(QPalette::Window, Qt::black);
+    PanelBalls->setPalette(Black);
+
+    auto* Box = new TPaintBox(this, PanelBalls);
+    Box->setObjectName(QStringLiteral("PaintBox"));
+    Box->setGeometry(0, 0, ArenaWidth, ArenaHeight);
+    PaintBox = Box;
+
+    BitBtnExit = new QPushButton(QStringLiteral("E&xit"), this);
+    BitBtnExit->setObjectName(QStringLiteral("BitBtnExit"));
+    BitBtnExit->setGeometry(8, 488, 121, 25);
+    connect(BitBtnExit, &QPushButton::clicked, this,
+            [this] { Guarded([this] { BitBtnExitClick(); }); });
+
+    BitBtnReset = new QPushButton(QStringLiteral("&Reset"), this);
+    BitBtnReset->setObjectName(QStringLiteral("BitBtnReset"));
+    BitBtnReset->setGeometry(136, 488, 121, 25);
+    connect(BitBtnReset, &QPushButton::clicked, this,
+            [this] { Guarded([this] { BitBtnResetClick(); }); });
+
+    // A toggle that never takes the focus, as a speed button.
+    SpeedButtonRecord = new QPushButton(QStringLiteral("Rec/Stop"), this);
+    SpeedButtonRecord->setObjectName(QStringLiteral("SpeedButtonRecord"));
+    SpeedButtonRecord->setGeometry(264, 488, 121, 25);
+    SpeedButtonRecord->setCheckable(true);
+    SpeedButtonRecord->setFocusPolicy(Qt::NoFocus);
+    connect(SpeedButtonRecord, &QPushButton::clicked, this,
+            [this] { Guarded([this] { SpeedButtonRecordClick(); }); });
+
+    LabelFrameCounter = new QLabel(QStringLiteral("0"), this);
+    LabelFrameCounter->setObjectName(QStringLiteral("LabelFrameCounter"));
+    LabelFrameCounter->move(416, 496);
+    LabelFrameCounter->adjustSize();
+
+    PanelMain = new QFrame(this);
+    PanelMain->setObjectName(QStringLiteral("PanelMain"));
+    PanelMain->setGeometry(645, 0, 167, 517);
+    PanelMain->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+
+    TrackBarBallCount = CreateSliderRow(16, Label1, "Ball count", &LabelBallCount, 2, 2000, 20);
+    TrackBarSpeedRange =
+        CreateSliderRow(80, Label2, "Initial speed variation", nullptr, 0, 100, 10);
+    TrackBarSizeRange = CreateSliderRow(144, Label7, "Size variation", &LabelSizeVariation, 1, 100, 10);
+    TrackBarGravity = CreateSliderRow(208, Label3, "Gravity", &LabelGravity, 0, 100, 10);
+    TrackBarHeat = CreateSliderRow(272, Label4, "Heat", &LabelHeat, 0, 1000, 10);
+    TrackBarDamping = CreateSliderRow(336, Label5, "Damping", &LabelDamping, 0, 1000, 10);
+    TrackBarGravConst =
+        CreateSliderRow(400, Label6, "Gravity constant", &LabelGravityConstant, 0, 100, 10);
+    TrackBarBallCount->setObjectName(QStringLiteral("TrackBarBallCount"));
+    TrackBarSpeedRange->setObjectName(QStringLiteral("TrackBarSpeedRange"));
+    TrackBarSizeRange->setObjectName(QStringLiteral("TrackBarSizeRange"));
+    TrackBarGravity->setObjectName(QStringLiteral("TrackBarGravity"));
+    TrackBarHeat->setObjectName(QStringLiteral("TrackBarHeat"));
+    TrackBarDamping->setObjectName(QStringLiteral("TrackBarDamping"));
+    TrackBarGravConst->setObjectName(QStringLiteral("TrackBarGravConst"));
+
+    const auto OnChange = [this](QSlider* Slider, void (TFormBalls::*Handler)()) {
+        connect(Slider, &QSlider::valueChanged, this,
+                [this, Handler] { Guarded([this, Handler] { (this->*Handler)(); }); });
+    };
+    OnChange(TrackBarBallCount, &TFormBalls::TrackBarBallCountChange);
+    OnChange(TrackBarSpeedRange, &TFormBalls::TrackBarSpeedRangeChange);
+    OnChange(TrackBarSizeRange, &TFormBalls::TrackBarSizeRangeChange);
+    OnChange(TrackBarGravity, &TFormBalls::TrackBarGravityChange);
+    OnChange(TrackBarHeat, &TFormBalls::TrackBarHeatChange);
+    OnChange(TrackBarDamping, &TFormBalls::TrackBarDampingChange);
+    OnChange(TrackBarGravConst, &TFormBalls::TrackBarGravConstChange);
+
+    // Tab order: Exit, Reset, then the sliders from top to bottom.
+    QWidget* const TabOrder[] = {BitBtnExit,       BitBtnReset,     TrackBarBallCount,
+                                 TrackBarSpeedRange, TrackBarSizeRange, TrackBarGravity,
+                                 TrackBarHeat,     TrackBarDamping, TrackBarGravConst};
+    for (size_t I = 1; I < std::size(TabOrder); ++I)
+        setTabOrder(TabOrder[I - 1], TabOrder[I]);
+
+    // Every key passes the window first, then goes on to the focused control.
+    for (QWidget* Child : findChildren<QWidget*>())
+        Child->installEventFilter(this);
+}
+
+QSlider* TFormBalls::CreateSliderRow(int32_t Top, QLabel*& NameLabel, const char* Caption,
+                                     QLabel** ValueLabel, int32_t Min, int32_t Max,
+                                     int32_t TickSpacing)
+{
+    NameLabel = new QLabel(QString::fromUtf8(Caption), PanelMain);
+    NameLabel->move(8, Top);
+    NameLabel->adjustSize();
+    if (ValueLabel)
+    {
+        // The designed caption is replaced by the parameter's value when the window is created.
+        *ValueLabel = new QLabel(QStringLiteral("1000"), PanelMain);
+        (*ValueLabel)->setGeometry(88, Top, 64, 13);
+        (*ValueLabel)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    auto* Slider = new QSlider(Qt::Horizontal, PanelMain);
+    Slider->setGeometry(8, Top + 16, 150, 45);
+    Slider->setRange(Min, Max);
+    Slider->setValue(Min);
+    Slider->setTickPosition(QSlider::TicksBelow);
+    Slider->setTickInterval(TickSpacing);
+    Slider->setPageStep(10);
+    Slider->setSingleStep(1);
+    return Slider;
+}
+
+// ---- Parameters ----------------------------------------------------------------------------
+
+void TFormBalls::SetBallCount(int32_t Value)
+{
+    if (Value == FBallCount)
+        return;
+    FBallCount = Value;
+    TrackBarBallCount->setValue(Value);
+    LabelBallCount->setText(QString::number(FBallCount));
+}
+
+void TFormBalls::SetSizeRange(int32_t Value)
+{
+    if (Value == FSizeRange)
+        return;
+    FSizeRange = Value;
+    TrackBarSizeRange->setValue(Value);
+    LabelSizeVariation->setText(QString::number(FSizeRange));
+}
+
+void TFormBalls::SetSpeedRange(double Value)
+{
+    if (Value == FSpeedRange)
+        return;
+    FSpeedRange = Value;
+    TrackBarSpeedRange->setValue(SliderPosition(Value, SpeedRangeScale));
+}
+
+// The real setters label the stored value, not their argument: when the slider cannot hold the
+// argument, its change event stores the value of the position it took, and the label must say so.
+
+void TFormBalls::SetGravity(double Value)
+{
+    if (Value == FGravity)
+        return;
+    FGravity = Value;
+    TrackBarGravity->setValue(SliderPosition(Value, GravityScale));
+    LabelGravity->setText(FormatReal(FGravity));
+}
+
+void TFormBalls::SetHeat(double Value)
+{
+    if (Value == FHeat)
+        return;
+    FHeat = Value;
+    TrackBarHeat->setValue(SliderPosition(Value, HeatScale));
+    LabelHeat->setText(FormatReal(FHeat));
+}
+
+void TFormBalls::SetDamping(double Value)
+{
+    if (Value == FDamping)
+        return;
+    FDamping = Value;
+    TrackBarDamping->setValue(SliderPosition(Value, DampingScale));
+    LabelDamping->setText(FormatReal(FDamping));
+}
+
+void TFormBalls::SetGravConst(double Value)
+{
+    if (Value == FGravConst)
+        return;
+    FGravConst = Value;
+    TrackBarGravConst->setValue(SliderPosition(Value, GravConstScale));
+    LabelGravityConstant->setText(FormatReal(FGravConst));
+}
+
+void TFormBalls::TrackBarBallCountChange()
+{
+    SetBallCount(TrackBarBallCount->value());
+}
+
+void TFormBalls::TrackBarSpeedRangeChange()
+{
+    SetSpeedRange(SliderValue(TrackBarSpeedRange->value(), SpeedRangeScale));
+}
+
+void TFormBalls::TrackBarSizeRangeChange()
+{
+    SetSizeRange(TrackBarSizeRange->value());
+}
+
+void TFormBalls::TrackBarGravityChange()
+{
+    SetGravity(SliderValue(TrackBarGravity->value(), GravityScale));
+}
+
+void TFormBalls::TrackBarHeatChange()
+{
+    SetHeat(SliderValue(TrackBarHeat->value(), HeatScale));
+}
+
+void TFormBalls::TrackBarDampingChange()
+{
+    SetDamping(SliderValue(TrackBarDamping->value(), DampingScale));
+}
+
+void TFormBalls::TrackBarGravConstChange()
+{
+    SetGravConst(SliderValue(TrackBarGravConst->value(), GravConstScale));
+}
+
+// ---- Life cycle ----------------------------------------------------------------------------
+
+void TFormBalls::FormCreate()
+{
+    // Stored as recording first, so that switching it off gives the button its not-recording look.
+    FRecording = true;
+    SetRecording(false);
+    FResetPending = true;
+    FFrames = std::make_unique<TBitmapList>();
+    FArenaImage = QImage(ArenaWidth, ArenaHeight, QImage::Format_RGB32);
+    FArenaImage.fill(Qt::black);
+    Randomize();
+    FWorm = std::make_unique<TWorm>();
+
+    // Value labels show their parameter from the start, not a placeholder.
+    for (QLabel* Label : {LabelBallCount, LabelSizeVariation})
+        Label->setText(QStringLiteral("0"));
+    for (QLabel* Label : {LabelGravity, LabelHeat, LabelDamping, LabelGravityConstant})
+        Label->setText(FormatReal(0));
+}
+
+void TFormBalls::FormShow()
+{
+    FWorm->Width = PaintBox->width();
+    FWorm->Height = PaintBox->height();
+    FWorm->SetMargin(10);
+    FWorm->SetFrameColor(0);
+    FWorm->SetBackColor(0); // the paint box's black
+    FWorm->SetLineColor(0x808080);
+    FWorm->SetShowLine(true);
+    FWorm->SetCircleSize(25);
+    FWorm->SetLineWidth(3);
+    FWorm->SetMargin(static_cast<uint8_t>(CheckedAdd(FWorm->CircleSize(), 10)));
+    FWorm->SetGeneLength(3);
+
+    SetBallCount(63);
+    SetSpeedRange(0.1);
+    SetSizeRange(8);
+    SetGravity(0);
+    SetHeat(0.001);
+    SetDamping(0.05);
+    SetGravConst(0.02);
+
+    LoadSettings();
+    Timer1->start();
+}
+
+void TFormBalls::FormHide()
+{
+    Timer1->stop();
+    FResetPending = true;
+}
+
+bool TFormBalls::FormClose()
+{
+    if (!SaveBeforeClosing())
+        return false;
+    // A settings file that cannot be written is reported, but never keeps the window open.
+    Guarded([this] { SaveSettings(); });
+    return true;
+}
+
+void TFormBalls::FormDestroy()
+{
+    for (auto& Ball : BallArray)
+        Ball.reset();
+    FFrames.reset();
+    FWorm.reset();
+}
+
+void TFormBalls::FormKeyDown(int /*Key*/)
+{
+    // Keys have no effect of the program's own; the controls handle them as usual.
+}
+
+void TFormBalls::showEvent(QShowEvent* Event)
+{
+    // A window restored by the window system is not shown anew.
+    if (!Event->spontaneous())
+        Guarded([this] { FormShow(); });
+    QWidget::showEvent(Event);
+}
+
+void TFormBalls::hideEvent(QHideEvent* Event)
+{
+    if (!Event->spontaneous())
+        Guarded([this] { FormHide(); });
+    QWidget::hideEvent(Event);
+}
+
+void TFormBalls::closeEvent(QCloseEvent* Event)
+{
+    bool Close = true;
+    Guarded([&] { Close = FormClose(); });
+    if (Close)
+        Event->accept();
+    else
+        Event->ignore();
+}
+
+bool TFormBalls::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Event->type() == QEvent::KeyPress)
+        Guarded([&] { FormKeyDown(static_cast<QKeyEvent*>(Event)->key()); });
+    return QWidget::eventFilter(Watched, Event);
+}
+
+// ---- Simulation ----------------------------------------------------------------------------
+
+void TFormBalls::Timer1Timer()
+{
+    if (FResetPending)
+    {
+        FResetPending = false;
+        CreateBalls();
+        FWorm->RandomizeGenes();
+        Timer1->setInterval(TickInterval);
+    }
+    StepSimulation();
+    LabelFrameCounter->setText(QString::number(FFrames->Count()));
+    LabelFrameCounter->adjustSize();
+}
+
+void TFormBalls::CreateBalls()
+{
+    const QRect Outer = frameGeometry();
+    ::CreateBalls(BallArray, FBallCount, FSpeedRange, FSizeRange, Outer.width(), Outer.height());
+}
+
+void TFormBalls::StepSimulation()
+{
+    if (FResetPending)
+        return;
+    const TRect Arena{0, 0, PaintBox->width(), PaintBox->height()};
+    ::StepSimulation(BallArray, Arena, FDamping, FHeat, FGravity, FGravConst, FChangedRects);
+
+    // Every paint composes the whole arena, so repainting the area that holds all changed
+    // rectangles shows the same pixels as repainting each, without merging thousands of them.
+    // Rectangles are clipped to the arena first: a far-away ball must not widen the area.
+    QRect Dirty;
+    for (const TRect& Rect : FChangedRects)
+        if (RectsIntersect(Rect, Arena))
+            Dirty |= QRect(QPoint(std::max(Rect.Left, Arena.Left), std::max(Rect.Top, Arena.Top)),
+                           QPoint(std::min(Rect.Right, Arena.Right) - 1,
+                                  std::min(Rect.Bottom, Arena.Bottom) - 1));
+    if (!Dirty.isEmpty())
+        PaintBox->update(Dirty);
+}
+
+void TFormBalls::PaintBoxPaint()
+{
+    Guarded([this] {
+        FArenaImage.fill(Qt::black);
+        PaintBalls(FArenaImage);
+        if (FRecording)
+            CaptureFrame();
+    });
+}
+
+void TFormBalls::PaintBalls(QImage& Target)
+{
+    if (FResetPending)
+        return;
+    QPainter Painter(&Target);
+    TPainterCanvas Canvas(Painter, TRect{0, 0, Target.width(), Target.height()});
+    ::PaintBalls(BallArray, Canvas);
+}
+
+void TFormBalls::ResetSimulation()
+{
+    FResetPending = true;
+    PaintBox->update();
+}
+
+void TFormBalls::BitBtnResetClick()
+{
+    ResetSimulation();
+}
+
+void TFormBalls::BitBtnExitClick()
+{
+    if (FRecording)
+        SaveRecording();
+    close();
+}
+
+void TFormBalls::SpeedButtonRecordClick()
+{
+    SetRecording(SpeedButtonRecord->isChecked());
+}

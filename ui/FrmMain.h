@@ -1,0 +1,166 @@
+#pragma once
+
+#include "platform/Rect.h"
+#include "simulation/Balls.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QTimer;
+class TBitmapList;
+class TPaintBox;
+class TWorm;
+
+/// The one window: the black arena on the left, the seven parameter sliders on the right, and
+/// Exit, Reset, Rec/Stop and the frame counter below the arena. The window owns the population,
+/// the recorded frames and the worm; the simulation itself runs in Qt-free code.
+class TFormBalls : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TFormBalls(QWidget* Parent = nullptr);
+    ~TFormBalls() override;
+
+    // Components, named as on the form; the window owns them through Qt's parent tree.
+    QTimer* Timer1 = nullptr;
+    QFrame* PanelBalls = nullptr;
+    TPaintBox* PaintBox = nullptr;
+    QPushButton* BitBtnExit = nullptr;
+    QPushButton* BitBtnReset = nullptr;
+    QLabel* LabelFrameCounter = nullptr;
+    QPushButton* SpeedButtonRecord = nullptr;
+    QFrame* PanelMain = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QSlider* TrackBarBallCount = nullptr;
+    QSlider* TrackBarSpeedRange = nullptr;
+    QSlider* TrackBarGravity = nullptr;
+    QSlider* TrackBarHeat = nullptr;
+    QSlider* TrackBarDamping = nullptr;
+    QSlider* TrackBarGravConst = nullptr;
+    QSlider* TrackBarSizeRange = nullptr;
+    QLabel* LabelBallCount = nullptr;
+    QLabel* LabelSizeVariation = nullptr;
+    QLabel* LabelGravity = nullptr;
+    QLabel* LabelHeat = nullptr;
+    QLabel* LabelDamping = nullptr;
+    QLabel* LabelGravityConstant = nullptr;
+
+    // The parameters, read by the simulation.
+    int32_t BallCount() const { return FBallCount; }
+    double SpeedRange() const { return FSpeedRange; }
+    int32_t SizeRange() const { return FSizeRange; }
+    double Gravity() const { return FGravity; }
+    double Heat() const { return FHeat; }
+    double Damping() const { return FDamping; }
+    double GravConst() const { return FGravConst; }
+    bool ResetPending() const { return FResetPending; }
+    bool Recording() const { return FRecording; }
+
+    void SetBallCount(int32_t Value);
+    void SetSpeedRange(double Value);
+    void SetSizeRange(int32_t Value);
+    void SetGravity(double Value);
+    void SetHeat(double Value);
+    void SetDamping(double Value);
+    void SetGravConst(double Value);
+
+    /// The population, farthest ball first after each paint.
+    const TBallArray& Balls() const { return BallArray; }
+    const TBitmapList& Frames() const { return *FFrames; }
+    const TWorm& Worm() const { return *FWorm; }
+    /// The arena as last composed by a paint.
+    const QImage& ArenaImage() const { return FArenaImage; }
+
+    /// Asks whether to close and discard the frames after a failed save; true closes. Replaceable
+    /// so tests can answer.
+    std::function<bool(const QString& Question)> AskDiscardFrames;
+
+    /// Composes the whole arena into ArenaImage() as a paint does: black, then every ball in depth
+    /// order, then the frame capture while recording.
+    void PaintBoxPaint();
+    /// One timer tick.
+    void Timer1Timer();
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void CreateComponents();
+    QSlider* CreateSliderRow(int32_t Top, QLabel*& NameLabel, const char* Caption,
+                             QLabel** ValueLabel, int32_t Min, int32_t Max, int32_t TickSpacing);
+
+    void FormCreate();
+    void FormShow();
+    void FormHide();
+    /// False when the window must stay open.
+    bool FormClose();
+    void FormDestroy();
+    void FormKeyDown(int Key);
+
+    void BitBtnResetClick();
+    void BitBtnExitClick();
+    void SpeedButtonRecordClick();
+    void TrackBarBallCountChange();
+    void TrackBarSpeedRangeChange();
+    void TrackBarSizeRangeChange();
+    void TrackBarGravityChange();
+    void TrackBarHeatChange();
+    void TrackBarDampingChange();
+    void TrackBarGravConstChange();
+
+    void ResetSimulation();
+    void CreateBalls();
+    void StepSimulation();
+    void PaintBalls(QImage& Target);
+
+    void SetRecording(bool Value);
+    void ClearFrames();
+    void SaveRecording();
+    void CaptureFrame();
+
+    void LoadSettings();
+    void SaveSettings();
+    std::vector<std::pair<const char*, QSlider*>> SettingsSliders() const;
+
+    /// Saves what closing would otherwise lose: a running recording, or frames held after a failed
+    /// save. False when the save failed and the user keeps the window open.
+    bool SaveBeforeClosing();
+    bool DefaultAskDiscardFrames(const QString& Question);
+
+    std::unique_ptr<TWorm> FWorm;
+    bool FResetPending = false;
+    std::unique_ptr<TBitmapList> FFrames;
+    bool FRecording = false;
+    int32_t FBallCount = 0;
+    double FSpeedRange = 0;
+    int32_t FSizeRange = 0;
+    double FGravity = 0;
+    double FHeat = 0;
+    double FDamping = 0;
+    double FGravConst = 0;
+
+    TBallArray BallArray;
+    QImage FArenaImage;
+    std::vector<TRect> FChangedRects; // reused every step
+    bool FStoppingForMemory = false; // a stop for lack of memory is on its way
+};

@@ -1,0 +1,37 @@
+// The slider positions kept in the settings file from one run to the next.
+
+#include "ui/FrmMain.h"
+
+#include "app/Globals.h"
+#include "platform/IniFile.h"
+
+#include <QSlider>
+
+namespace
+{
+const char* const SettingsSection = "Settings";
+} // namespace
+
+std::vector<std::pair<const char*, QSlider*>> TFormBalls::SettingsSliders() const
+{
+    return {{"BallCount", TrackBarBallCount}, {"SpeedRange", TrackBarSpeedRange},
+            {"SizeRange", TrackBarSizeRange}, {"Gravity", TrackBarGravity},
+            {"Heat", TrackBarHeat},           {"Damping", TrackBarDamping},
+            {"GravConst", TrackBarGravConst}};
+}
+
+void TFormBalls::LoadSettings()
+{
+    const TIniFile Ini(GetIniFileName());
+    // A slider that moves runs its change event at once, before the next key is read.
+    for (const auto& [Key, Slider] : SettingsSliders())
+        Slider->setValue(Ini.ReadInteger(SettingsSection, Key, Slider->value()));
+}
+
+void TFormBalls::SaveSettings()
+{
+    TIniFile Ini(GetIniFileName());
+    for (const auto& [Key, Slider] : SettingsSliders())
+        Ini.WriteInteger(SettingsSection, Key, Slider->value());
+    Ini.UpdateFile();
+}
