@@ -26,8 +26,6 @@ class TIniFile
 public:
     explicit TIniFile(std::string FileName);
 
-    const std::string& GetFileName() const { return FFileName; }
-
     /// Key's value in Section as a 32-bit integer written as an optional sign and decimal digits.
     /// Anything else gives Default: no file, section or key, an empty or non-numeric value, or a
     /// number out of the 32-bit range. Never raises.
@@ -56,7 +54,8 @@ private:
     std::string FFileName;
     mutable bool FLoaded = false;
     mutable bool FUnreadable = false; // the file exists but could not be read
-    mutable std::vector<std::string>
-        FLines; // each with its own line ending; the last may have none
+    // Each line with its own line ending, so untouched lines go back out byte for byte; the last
+    // line may have none.
+    mutable std::vector<std::string> FLines;
     bool FModified = false;
 };
