@@ -1,5 +1,15 @@
 #include "app/Globals.h"
 
+#include "platform/Clock.h"
+#include "platform/SingleInstance.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
 void EnsureTrailingDelimiter(std::string& Path)
@@ -21,4 +31,128 @@ std::string JoinPath(std::initializer_list<std::string_view> Parts)
         ++Index;
     }
     return Result;
+}
+
+namespace
+{
+constinit std::string ExePath;
+constinit std::string IniFileName;
+constinit std::string DebugFileName;
+uint32_t StartTick = 0;
+// Closed by its destructor when the program ends; the system drops the lock then anyway.
+constinit TInstanceLock InstanceSemaphore;
+
+std::string Describe(const char* What, const std::string& File, int Error)
+{
+    return std::string(What) + " " + File + ": " + std::generic_category().message(Error);
+}
+
+std::string ReadExeFile()
+{
+    std::string Buffer(256, '\0');
+    for (;;)
+    {
+        const ssize_t Length = ::readlink("/proc/self/exe", Buffer.data(), Buffer.size());
+        if (Length < 0)
+        {
+            const int Error = errno;
+            throw EStartupError(Describe("Cannot read", "/proc/self/exe", Error));
+        }
+        if (static_cast<size_t>(Length) < Buffer.size())
+            return Buffer.substr(0, static_cast<size_t>(Length));
+        Buffer.resize(Buffer.size() * 2); // possibly cut short; try again with more room
+    }
+}
+
+/// Writes all of Text to the open file and closes it; false, with errno set, when either fails.
+bool WriteAndClose(int Handle, const std::string& Text)
+{
+    size_t Done = 0;
+    while (Done < Text.size())
+    {
+        const ssize_t Written = ::write(Handle, Text.data() + Done, Text.size() - Done);
+        if (Written < 0 && errno != EINTR)
+        {
+            const int Error = errno;
+            ::close(Handle);
+            errno = Error;
+            return false;
+        }
+        if (Written > 0)
+            Done += static_cast<size_t>(Written);
+    }
+    return ::close(Handle) == 0;
+}
+} // namespace
+
+void SplitExeName(const std::string& ExeFile, std::string& ExePath, std::string& IniFileName)
+{
+    const size_t Split = ExeFile.rfind(PathDelimiter) + 1; // 0 when there is no folder
+    ExePath = ExeFile.substr(0, Split);
+    const std::string FileName = ExeFile.substr(Split);
+    IniFileName = ExePath + FileName.substr(0, FileName.find('.')) + ".INI";
+}
+
+void SetUpGlobals()
+{
+    SetUpGlobals(ReadExeFile());
+}
+
+void SetUpGlobals(const std::string& ExeFile)
+{
+    SplitExeName(ExeFile, ExePath, IniFileName);
+    DebugFileName = ExePath + "debug.txt";
+    const int Handle =
+        ::open(DebugFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (Handle < 0 || ::close(Handle) != 0)
+        throw EStartupError(Describe("Cannot create", DebugFileName, errno));
+    StartClock();
+    try
+    {
+        DebugLog("Program start");
+    }
+    catch (const EInOutError& Error)
+    {
+        throw EStartupError(Error.what());
+    }
+}
+
+std::string GetExePath()
+{
+    return ExePath;
+}
+
+std::string GetIniFileName()
+{
+    return IniFileName;
+}
+
+void StartClock()
+{
+    StartTick = GetTickCount();
+}
+
+void DebugLog(const std::string& Message)
+{
+    // Unsigned subtraction keeps the elapsed time right across a wrap of the tick count.
+    const uint32_t Elapsed = GetTickCount() - StartTick;
+    const std::string Line = FormatElapsed(Elapsed) + " - " + Message + "\r\n";
+    // Without O_CREAT: the log was made at start-up, and a missing one is an error worth raising.
+    const int Handle = ::open(DebugFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (Handle < 0 || !WriteAndClose(Handle, Line))
+        throw EInOutError(Describe("Cannot write to", DebugFileName, errno));
+}
+
+std::string FormatElapsed(uint32_t Milliseconds)
+{
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.2u:%.2u:%.2u:%.2u.%.3u", Milliseconds / 86400000,
+                  Milliseconds / 3600000 % 24, Milliseconds / 60000 % 60, Milliseconds / 1000 % 60,
+                  Milliseconds % 1000);
+    return Text;
+}
+
+bool IsAlreadyRunning(const std::string& Name)
+{
+    return IsAlreadyRunning(Name, InstanceSemaphore);
 }

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdint>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -50,3 +51,51 @@ void IndexQuickSort(int32_t L, int32_t R, TCompare&& Compare, TExchange&& Exchan
 /// Joins path parts with the delimiter: every part but the last is made to end with one; nothing
 /// else is normalised. No parts give an empty string.
 std::string JoinPath(std::initializer_list<std::string_view> Parts);
+
+/// Raised when the program cannot set itself up; the message names the file and the cause.
+class EStartupError : public std::runtime_error
+{
+public:
+    explicit EStartupError(const std::string& Message) : std::runtime_error(Message) {}
+};
+
+/// Raised when the debug log cannot be written; the message names the file and the cause.
+class EInOutError : public std::runtime_error
+{
+public:
+    explicit EInOutError(const std::string& Message) : std::runtime_error(Message) {}
+};
+
+/// Learns where the program lives and starts the debug log: ExePath, the settings file's name, an
+/// emptied "debug.txt" beside the executable holding the one line "Program start", and the clock
+/// the log's times count from. The first thing the program does; raises EStartupError when the log
+/// cannot be written (a read-only folder, say). The second form takes the executable's full name
+/// instead of asking the system.
+void SetUpGlobals();
+void SetUpGlobals(const std::string& ExeFile);
+
+/// The executable's folder, ending with the delimiter.
+std::string GetExePath();
+
+/// The settings file: the executable's folder and its name up to the first '.', then ".INI".
+std::string GetIniFileName();
+
+/// Splits an executable's full name into its folder (up to and including the last delimiter) and
+/// the settings file's name. Dots in the folder do not count; a name without one is used whole.
+void SplitExeName(const std::string& ExeFile, std::string& ExePath, std::string& IniFileName);
+
+/// Starts the clock that DebugLog's times count from.
+void StartClock();
+
+/// Appends "<elapsed> - <Message>" and CR LF to the debug log, opening and closing the file each
+/// time, so every line is in the file when the call returns, whatever the program does next.
+/// Raises EInOutError when that fails.
+void DebugLog(const std::string& Message);
+
+/// Milliseconds as "DD:HH:MM:SS.mmm": days, hours, minutes, seconds and milliseconds with leading
+/// zeros. A 32-bit count reaches 49 days.
+std::string FormatElapsed(uint32_t Milliseconds);
+
+/// True when another copy of the program called Name is running. Otherwise this copy now holds the
+/// guard until it ends. When no guard can be set up, the program runs without one: false.
+bool IsAlreadyRunning(const std::string& Name);

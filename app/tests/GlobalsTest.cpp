@@ -1,10 +1,17 @@
 #include "app/Globals.h"
+#include "platform/SingleInstance.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <vector>
+
+#include <unistd.h>
 
 TEST(IndexQuickSort, ARangeOfOneComparesTwiceAndExchangesWithItself)
 {
@@ -62,3 +69,143 @@ TEST(JoinPath, JoinsWithExactlyTheDelimitersItNeeds)
     for (const auto& Case : Cases)
         EXPECT_EQ(JoinPath(Case.Parts), Case.Expected);
 }
+
+TEST(FormatElapsed, ShowsDaysHoursMinutesSecondsAndMilliseconds)
+{
+    const struct
+    {
+        uint32_t Milliseconds;
+        const char* Expected;
+    } Cases[] = {
+        {0, "00:00:00:00.000"},        {999, "00:00:00:00.999"},
+        {86399999, "00:23:59:59.999"}, {86400000, "01:00:00:00.000"},
+        {90061001, "01:01:01:01.001"}, {4294967295u, "49:17:02:47.295"},
+    };
+    for (const auto& Case : Cases)
+        EXPECT_EQ(FormatElapsed(Case.Milliseconds), Case.Expected);
+}
+
+TEST(SplitExeName, TheSettingsFileTakesTheNameUpToItsFirstDot)
+{
+    const struct
+    {
+        const char* ExeFile;
+        const char* ExePath;
+        const char* IniFileName;
+    } Cases[] = {
+        {"/opt/tools/demo.exe", "/opt/tools/", "/opt/tools/demo.INI"},
+        {"/opt/tools/my.demo", "/opt/tools/", "/opt/tools/my.INI"},
+        {"/opt/tools/my.demo.exe", "/opt/tools/", "/opt/tools/my.INI"},
+        {"/opt/my.apps/demo.exe", "/opt/my.apps/", "/opt/my.apps/demo.INI"},
+        {"/opt/tools/demo", "/opt/tools/", "/opt/tools/demo.INI"},
+        {"/opt/tools/.demo.exe", "/opt/tools/", "/opt/tools/.INI"},
+        {"/opt/C:tools/a:b", "/opt/C:tools/", "/opt/C:tools/a:b.INI"}, // ':' is no delimiter here
+        {"/demo", "/", "/demo.INI"},
+        {"demo.exe", "", "demo.INI"},
+    };
+    for (const auto& Case : Cases)
+    {
+        std::string ExePath = "stale", IniFileName = "stale";
+        SplitExeName(Case.ExeFile, ExePath, IniFileName);
+        EXPECT_EQ(ExePath, Case.ExePath) << Case.ExeFile;
+        EXPECT_EQ(IniFileName, Case.IniFileName) << Case.ExeFile;
+    }
+}
+
+namespace
+{
+class Globals : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char Template[] = "/tmp/marbleglobals-XXXXXX";
+        ASSERT_NE(::mkdtemp(Template), nullptr);
+        FFolder = std::string(Template) + "/";
+    }
+    void TearDown() override { std::filesystem::remove_all(FFolder); }
+
+    static std::string Read(const std::string& File)
+    {
+        std::ostringstream Text;
+        Text << std::ifstream(File, std::ios::binary).rdbuf();
+        return Text.str();
+    }
+
+    std::string FFolder;
+};
+
+// The elapsed time depends on how busy the machine is, but stays far below a second here.
+const char* const LogLine = "00:00:00:00\\.[0-9][0-9][0-9] - ";
+
+TEST_F(Globals, StartUpEmptiesTheLogAndWritesOneLine)
+{
+    std::ofstream(FFolder + "debug.txt") << "a line from an earlier run\r\n";
+    SetUpGlobals(FFolder + "marble.cloud.bin");
+    EXPECT_EQ(GetExePath(), FFolder);
+    EXPECT_EQ(GetIniFileName(), FFolder + "marble.INI");
+    const std::string Log = Read(FFolder + "debug.txt");
+    EXPECT_THAT(Log, testing::MatchesRegex(std::string(LogLine) + "Program start\r\n"));
+
+    DebugLog("more");
+    const std::string Longer = Read(FFolder + "debug.txt");
+    ASSERT_EQ(Longer.substr(0, Log.size()), Log);
+    EXPECT_THAT(Longer.substr(Log.size()),
+                testing::MatchesRegex(std::string(LogLine) + "more\r\n"));
+}
+
+TEST_F(Globals, StartUpFailsWithTheFileAndTheCause)
+{
+    std::filesystem::create_directory(FFolder + "taken");
+    std::filesystem::create_directory(FFolder + "taken/debug.txt");
+    const struct
+    {
+        std::string ExeFile;
+        std::string Message;
+    } Cases[] = {
+        {FFolder + "missing/demo",
+         "Cannot create " + FFolder + "missing/debug.txt: No such file or directory"},
+        {FFolder + "taken/demo", "Cannot create " + FFolder + "taken/debug.txt: Is a directory"},
+    };
+    for (const auto& Case : Cases)
+    {
+        try
+        {
+            SetUpGlobals(Case.ExeFile);
+            ADD_FAILURE() << "no error for " << Case.ExeFile;
+        }
+        catch (const EStartupError& Error)
+        {
+            EXPECT_EQ(Error.what(), Case.Message);
+        }
+    }
+}
+
+TEST_F(Globals, TheLogMustExistOnceStarted)
+{
+    SetUpGlobals(FFolder + "demo");
+    std::filesystem::remove(FFolder + "debug.txt");
+    EXPECT_THROW(DebugLog("lost"), EInOutError);
+    EXPECT_FALSE(std::filesystem::exists(FFolder + "debug.txt"));
+}
+
+TEST(GlobalsOfThisProcess, LiveBesideTheRunningExecutable)
+{
+    const std::string Folder =
+        std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
+    SetUpGlobals();
+    EXPECT_EQ(GetExePath(), Folder);
+    EXPECT_EQ(GetIniFileName(), Folder + "app_tests.INI");
+    EXPECT_TRUE(std::filesystem::exists(Folder + "debug.txt"));
+}
+
+TEST(GlobalsOfThisProcess, KeepTheInstanceGuardUntilTheEnd)
+{
+    const std::string Name = "MarbleGlobalsTest" + std::to_string(::getpid());
+    ASSERT_FALSE(IsAlreadyRunning(Name));
+    TInstanceLock Other;
+    EXPECT_TRUE(IsAlreadyRunning(Name, Other));
+    std::filesystem::remove(DefaultLockFolder() + "/" + Name + "-" + std::to_string(::geteuid()) +
+                            ".lock");
+}
+} // namespace

@@ -1,0 +1,311 @@
+#include "platform/IniFile.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr size_t NotFound = static_cast<size_t>(-1);
+constexpr std::string_view Blanks = " \t";
+
+std::string_view Trim(std::string_view Text)
+{
+    const size_t First = Text.find_first_not_of(Blanks);
+    if (First == std::string_view::npos)
+        return {};
+    return Text.substr(First, Text.find_last_not_of(Blanks) - First + 1);
+}
+
+/// The line without its LF or CR LF.
+std::string_view Content(std::string_view Line)
+{
+    if (!Line.empty() && Line.back() == '\n')
+        Line.remove_suffix(1);
+    if (!Line.empty() && Line.back() == '\r')
+        Line.remove_suffix(1);
+    return Line;
+}
+
+bool SameName(std::string_view A, std::string_view B)
+{
+    if (A.size() != B.size())
+        return false;
+    for (size_t I = 0; I < A.size(); ++I)
+    {
+        const auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C; };
+        if (Lower(A[I]) != Lower(B[I]))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> SectionName(std::string_view Line)
+{
+    const std::string_view Text = Trim(Content(Line));
+    const size_t Close = Text.find(']');
+    if (Text.empty() || Text.front() != '[' || Close == std::string_view::npos)
+        return std::nullopt;
+    return Trim(Text.substr(1, Close - 1));
+}
+
+/// The key of a "Key=Value" line; empty for any other line.
+std::string_view KeyName(std::string_view Line)
+{
+    const std::string_view Text = Content(Line);
+    const size_t Equals = Text.find('=');
+    return Equals == std::string_view::npos ? std::string_view() : Trim(Text.substr(0, Equals));
+}
+
+std::string_view Value(std::string_view Line)
+{
+    const std::string_view Text = Content(Line);
+    return Trim(Text.substr(Text.find('=') + 1));
+}
+
+std::optional<int32_t> ParseInteger(std::string_view Text)
+{
+    const bool Negative = !Text.empty() && Text.front() == '-';
+    if (!Text.empty() && (Text.front() == '-' || Text.front() == '+'))
+        Text.remove_prefix(1);
+    if (Text.empty())
+        return std::nullopt;
+    const int64_t Limit = Negative ? -int64_t(INT32_MIN) : INT32_MAX;
+    int64_t Magnitude = 0;
+    for (char C : Text)
+    {
+        if (C < '0' || C > '9')
+            return std::nullopt;
+        Magnitude = Magnitude * 10 + (C - '0');
+        if (Magnitude > Limit)
+            return std::nullopt;
+    }
+    return static_cast<int32_t>(Negative ? -Magnitude : Magnitude);
+}
+
+bool EndsLine(const std::string& Line)
+{
+    return !Line.empty() && Line.back() == '\n';
+}
+
+bool WriteAll(int Handle, const std::string& Text)
+{
+    size_t Done = 0;
+    while (Done < Text.size())
+    {
+        const ssize_t Written = ::write(Handle, Text.data() + Done, Text.size() - Done);
+        if (Written < 0 && errno != EINTR)
+            return false;
+        if (Written > 0)
+            Done += static_cast<size_t>(Written);
+    }
+    return true;
+}
+
+/// Replaces Target with a file holding Text, through a temporary file in the same folder, so the
+/// rename is atomic. On failure removes the temporary file and leaves Target alone.
+bool ReplaceFile(const std::string& Target, const std::string& Text)
+{
+    struct stat Old;
+    const bool Exists = ::stat(Target.c_str(), &Old) == 0;
+    std::string Temp;
+    int Handle = -1;
+    // A new file gets the usual permissions through the umask; an existing one keeps its own, and
+    // the temporary file is private until it has them.
+    for (int Attempt = 0; Handle < 0 && Attempt < 100; ++Attempt)
+    {
+        Temp = Target + "." + std::to_string(::getpid()) + "-" + std::to_string(Attempt) + ".tmp";
+        Handle =
+            ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Exists ? 0600 : 0666);
+        if (Handle < 0 && errno != EEXIST)
+            return false;
+    }
+    if (Handle < 0)
+        return false;
+    bool Written = (!Exists || ::fchmod(Handle, Old.st_mode & 07777) == 0) &&
+                   WriteAll(Handle, Text) && ::fsync(Handle) == 0;
+    Written = ::close(Handle) == 0 && Written;
+    if (!Written || ::rename(Temp.c_str(), Target.c_str()) != 0)
+    {
+        ::unlink(Temp.c_str());
+        return false;
+    }
+    // Makes the rename itself durable; some file systems cannot sync a folder, which costs nothing
+    // but that guarantee.
+    const size_t Slash = Target.rfind('/');
+    const std::string Folder = Slash == std::string::npos ? "." : Target.substr(0, Slash + 1);
+    const int FolderHandle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FolderHandle >= 0)
+    {
+        ::fsync(FolderHandle);
+        ::close(FolderHandle);
+    }
+    return true;
+}
+} // namespace
+
+TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName))
+{
+}
+
+void TIniFile::Load() const
+{
+    if (FLoaded)
+        return;
+    FLoaded = true;
+    const int Handle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Handle < 0)
+    {
+        FUnreadable = errno != ENOENT;
+        return;
+    }
+    std::string Text;
+    char Buffer[4096];
+    for (;;)
+    {
+        const ssize_t Count = ::read(Handle, Buffer, sizeof Buffer);
+        if (Count == 0)
+            break;
+        if (Count < 0 && errno == EINTR)
+            continue;
+        if (Count < 0)
+        {
+            FUnreadable = true;
+            ::close(Handle);
+            return;
+        }
+        Text.append(Buffer, static_cast<size_t>(Count));
+    }
+    ::close(Handle);
+    for (size_t Start = 0; Start < Text.size();)
+    {
+        const size_t End = Text.find('\n', Start);
+        const size_t Next = End == std::string::npos ? Text.size() : End + 1;
+        FLines.push_back(Text.substr(Start, Next - Start));
+        Start = Next;
+    }
+}
+
+size_t TIniFile::FindSection(std::string_view Section) const
+{
+    for (size_t I = 0; I < FLines.size(); ++I)
+    {
+        const auto Name = SectionName(FLines[I]);
+        if (Name && SameName(*Name, Section))
+            return I;
+    }
+    return NotFound;
+}
+
+size_t TIniFile::SectionEnd(size_t Header) const
+{
+    size_t I = Header + 1;
+    while (I < FLines.size() && !SectionName(FLines[I]))
+        ++I;
+    return I;
+}
+
+size_t TIniFile::FindKey(size_t Header, std::string_view Key) const
+{
+    const size_t End = SectionEnd(Header);
+    for (size_t I = Header + 1; I < End; ++I)
+        if (SameName(KeyName(FLines[I]), Key))
+            return I;
+    return NotFound;
+}
+
+std::string TIniFile::NewLineEnding() const
+{
+    for (const std::string& Line : FLines)
+        if (EndsLine(Line))
+            return Line.size() >= 2 && Line[Line.size() - 2] == '\r' ? "\r\n" : "\n";
+    return "\r\n";
+}
+
+int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key,
+                              int32_t Default) const
+{
+    Load();
+    const size_t Header = FindSection(Section);
+    const size_t Line = Header == NotFound ? NotFound : FindKey(Header, Key);
+    if (Line == NotFound)
+        return Default;
+    return ParseInteger(Value(FLines[Line])).value_or(Default);
+}
+
+void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, int32_t Value)
+{
+    assert(!Key.empty() && Trim(Key) == Key && Key.find_first_of("=\r\n") == std::string::npos &&
+           Key.front() != '[' && "a key must read back as itself");
+    assert(!Section.empty() && Trim(Section) == Section &&
+           Section.find_first_of("]\r\n") == std::string::npos && "a section must read back");
+    Load();
+    const std::string Text = std::to_string(Value);
+    const std::string Ending = NewLineEnding();
+    const auto InsertAt = [&](size_t Index, std::string Line) {
+        if (Index > 0 && !EndsLine(FLines[Index - 1]))
+            FLines[Index - 1] += Ending;
+        FLines.insert(FLines.begin() + static_cast<ptrdiff_t>(Index), Line + Ending);
+        FModified = true;
+    };
+
+    const size_t Header = FindSection(Section);
+    if (Header == NotFound)
+    {
+        InsertAt(FLines.size(), "[" + Section + "]");
+        InsertAt(FLines.size(), Key + "=" + Text);
+        return;
+    }
+    const size_t Line = FindKey(Header, Key);
+    if (Line == NotFound)
+    {
+        // Blank lines that end the section separate it from the next one; keep them after the key.
+        size_t Index = SectionEnd(Header);
+        while (Index > Header + 1 && Trim(Content(FLines[Index - 1])).empty())
+            --Index;
+        InsertAt(Index, Key + "=" + Text);
+        return;
+    }
+    // Only the value changes: the key as the file spells it, the blanks around '=' and the line
+    // ending stay.
+    std::string& Old = FLines[Line];
+    const std::string_view Body = Content(Old);
+    const size_t Start = std::min(Body.find_first_not_of(Blanks, Body.find('=') + 1), Body.size());
+    std::string New = Old.substr(0, Start) + Text + Old.substr(Body.size());
+    if (New != Old)
+    {
+        Old = std::move(New);
+        FModified = true;
+    }
+}
+
+void TIniFile::UpdateFile()
+{
+    if (!FModified)
+        return;
+    if (FUnreadable)
+        throw EIniError("Unable to write to " + FFileName);
+    // Renaming onto a link would replace the link itself; the file it points to is the one to
+    // change.
+    std::string Target = FFileName;
+    struct stat Info;
+    if (::lstat(FFileName.c_str(), &Info) == 0 && S_ISLNK(Info.st_mode))
+        if (char* Resolved = ::realpath(FFileName.c_str(), nullptr))
+        {
+            Target = Resolved;
+            std::free(Resolved);
+        }
+    std::string Text;
+    for (const std::string& Line : FLines)
+        Text += Line;
+    if (!ReplaceFile(Target, Text))
+        throw EIniError("Unable to write to " + FFileName);
+    FModified = false;
+}

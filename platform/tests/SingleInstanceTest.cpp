@@ -1,0 +1,178 @@
+#include "platform/SingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+class SingleInstance : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char Template[] = "/tmp/marblelock-XXXXXX";
+        ASSERT_NE(::mkdtemp(Template), nullptr);
+        FFolder = Template;
+    }
+    void TearDown() override { std::filesystem::remove_all(FFolder); }
+
+    std::string LockPath() const
+    {
+        return FFolder + "/Demo-" + std::to_string(::geteuid()) + ".lock";
+    }
+
+    // Runs Child in a forked process and returns its exit code.
+    template <typename TChild> int RunInChild(TChild&& Child)
+    {
+        const pid_t Pid = ::fork();
+        if (Pid == 0)
+            ::_exit(Child());
+        int Status = 0;
+        ::waitpid(Pid, &Status, 0);
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    }
+
+    std::string FFolder;
+};
+
+TEST_F(SingleInstance, OnlyOneHolderAtATime)
+{
+    TInstanceLock First;
+    EXPECT_FALSE(IsAlreadyRunning("Demo", First, FFolder));
+    EXPECT_TRUE(First.IsHeld());
+
+    TInstanceLock Second; // its own open of the file, as another copy would have
+    EXPECT_TRUE(IsAlreadyRunning("Demo", Second, FFolder));
+    EXPECT_FALSE(Second.IsHeld());
+    EXPECT_EQ(RunInChild([&] {
+                  TInstanceLock Lock;
+                  return IsAlreadyRunning("Demo", Lock, FFolder) ? 0 : 1;
+              }),
+              0);
+
+    TInstanceLock Other; // another name is another program
+    EXPECT_FALSE(IsAlreadyRunning("Other", Other, FFolder));
+
+    First.Close();
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Second, FFolder));
+    EXPECT_TRUE(Second.IsHeld());
+}
+
+TEST_F(SingleInstance, AKilledHolderNeverBlocksTheNextStart)
+{
+    int Ready[2];
+    ASSERT_EQ(::pipe(Ready), 0);
+    const pid_t Holder = ::fork();
+    if (Holder == 0)
+    {
+        TInstanceLock Lock;
+        const char Taken = IsAlreadyRunning("Demo", Lock, FFolder) ? 'n' : 'y';
+        (void)!::write(Ready[1], &Taken, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(Ready[1]);
+    char Taken = 0;
+    ASSERT_EQ(::read(Ready[0], &Taken, 1), 1);
+    ::close(Ready[0]);
+    EXPECT_EQ(Taken, 'y');
+
+    TInstanceLock Lock;
+    EXPECT_TRUE(IsAlreadyRunning("Demo", Lock, FFolder));
+    ::kill(Holder, SIGKILL);
+    ::waitpid(Holder, nullptr, 0);
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder));
+    EXPECT_TRUE(Lock.IsHeld());
+}
+
+TEST_F(SingleInstance, ProgramsWeStartDoNotKeepTheLock)
+{
+    TInstanceLock Lock;
+    ASSERT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder));
+
+    // The pipe's write end closes when the child replaces itself, so the read below returns only
+    // once the started program runs with whatever descriptors it was given.
+    int Started[2];
+    ASSERT_EQ(::pipe2(Started, O_CLOEXEC), 0);
+    const pid_t Child = ::fork();
+    if (Child == 0)
+    {
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(Started[1]);
+    char Byte;
+    EXPECT_EQ(::read(Started[0], &Byte, 1), 0);
+    ::close(Started[0]);
+
+    Lock.Close();
+    TInstanceLock Next;
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Next, FFolder));
+    EXPECT_TRUE(Next.IsHeld());
+    EXPECT_EQ(::waitpid(Child, nullptr, WNOHANG), 0) << "the started program must still run";
+    ::kill(Child, SIGKILL);
+    ::waitpid(Child, nullptr, 0);
+}
+
+TEST_F(SingleInstance, TheLockFileIsPrivateAndNeverALink)
+{
+    {
+        TInstanceLock Lock;
+        ASSERT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder));
+        struct stat Info;
+        ASSERT_EQ(::stat(LockPath().c_str(), &Info), 0);
+        EXPECT_EQ(Info.st_mode & 07777, 0600u);
+    }
+    std::filesystem::remove(LockPath());
+
+    const std::string Target = FFolder + "/target";
+    std::ofstream(Target) << "keep";
+    std::filesystem::create_symlink(Target, LockPath());
+    TInstanceLock Lock;
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder)); // runs unguarded rather than follow it
+    EXPECT_FALSE(Lock.IsHeld());
+    EXPECT_EQ(std::filesystem::file_size(Target), 4u);
+}
+
+TEST_F(SingleInstance, WithoutAUsableFolderTheProgramRunsUnguarded)
+{
+    TInstanceLock Lock;
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder + "/missing"));
+    EXPECT_FALSE(Lock.IsHeld());
+}
+
+TEST(DefaultLockFolder, PrefersTheUsersRuntimeFolder)
+{
+    const char* SavedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const char* SavedTemp = std::getenv("TMPDIR");
+    const std::string Runtime = SavedRuntime ? SavedRuntime : "", Temp = SavedTemp ? SavedTemp : "";
+    const struct
+    {
+        const char* Runtime; // nullptr: unset
+        const char* Temp;
+        const char* Expected;
+    } Cases[] = {
+        {"/run/user/1000", "/var/tmp", "/run/user/1000"},
+        {nullptr, "/var/tmp", "/var/tmp"},
+        {"", nullptr, "/tmp"},
+        {"relative/run", "relative/tmp", "/tmp"},
+    };
+    for (const auto& Case : Cases)
+    {
+        Case.Runtime ? ::setenv("XDG_RUNTIME_DIR", Case.Runtime, 1) : ::unsetenv("XDG_RUNTIME_DIR");
+        Case.Temp ? ::setenv("TMPDIR", Case.Temp, 1) : ::unsetenv("TMPDIR");
+        EXPECT_EQ(DefaultLockFolder(), Case.Expected);
+    }
+    SavedRuntime ? ::setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    SavedTemp ? ::setenv("TMPDIR", Temp.c_str(), 1) : ::unsetenv("TMPDIR");
+}
+} // namespace
