@@ -3,7 +3,6 @@
 
 #include "app/Globals.h"
 #include "app/ProgramEntry.h"
-#include "platform/SingleInstance.h"
 #include "ui/FrmMain.h"
 
 #include <QApplication>
