@@ -19,9 +19,11 @@ QRect OutlinedRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2)
 } // namespace
 
 TPainterCanvas::TPainterCanvas(QPainter& Painter, const TRect& ClipRect)
-    : FPainter(Painter), FClipRect(ClipRect), FPen(QColor(0, 0, 0), 1), FBrushColor(255, 255, 255)
+    : FPainter(Painter), FClipRect(ClipRect), FPen(QColor(0, 0, 0), 1)
 {
     FPainter.save();
+    FPainter.setPen(FPen);
+    FPainter.setBrush(QColor(255, 255, 255));
     FPainter.setRenderHint(QPainter::Antialiasing, false);
     FPainter.setClipRect(QRect(QPoint(ClipRect.Left, ClipRect.Top),
                                QPoint(ClipRect.Right - 1, ClipRect.Bottom - 1)));
@@ -41,36 +43,24 @@ void TPainterCanvas::SetPenWidth(int32_t Width)
 {
     assert(Width >= 0 && "a pen has no negative width");
     FPen.setWidth(Width);
-    FPenChanged = true;
+    FPainter.setPen(FPen);
 }
 
 void TPainterCanvas::SetPenColor(TColor Color)
 {
     FPen.setColor(ToQColor(Color));
-    FPenChanged = true;
+    FPainter.setPen(FPen);
 }
 
 void TPainterCanvas::SetBrushColor(TColor Color)
 {
-    FBrushColor = ToQColor(Color);
-    FBrushChanged = true;
-}
-
-void TPainterCanvas::ApplyPenAndBrush()
-{
-    if (FPenChanged)
-        FPainter.setPen(FPen);
-    if (FBrushChanged)
-        FPainter.setBrush(FBrushColor);
-    FPenChanged = false;
-    FBrushChanged = false;
+    FPainter.setBrush(ToQColor(Color));
 }
 
 void TPainterCanvas::Ellipse(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2)
 {
     if (X2 <= X1 || Y2 <= Y1)
         return;
-    ApplyPenAndBrush();
     FPainter.drawEllipse(OutlinedRect(X1, Y1, X2, Y2));
 }
 
@@ -78,7 +68,6 @@ void TPainterCanvas::Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2)
 {
     if (X2 <= X1 || Y2 <= Y1)
         return;
-    ApplyPenAndBrush();
     FPainter.drawRect(OutlinedRect(X1, Y1, X2, Y2));
 }
 
@@ -89,7 +78,6 @@ void TPainterCanvas::MoveTo(int32_t X, int32_t Y)
 
 void TPainterCanvas::LineTo(int32_t X, int32_t Y)
 {
-    ApplyPenAndBrush();
     const QPoint Target(X, Y);
     FPainter.drawLine(FPenPos, Target);
     FPenPos = Target;

@@ -7,9 +7,10 @@
 #include <QPoint>
 
 /// The canvas on a QPainter, without antialiasing, so every painted pixel is exactly the pen or
-/// the brush colour. Ellipses and rectangles cover exactly the pixels of [X1, X2) × [Y1, Y2), as a
-/// one-pixel pen outlines them. Pen width 0 is Qt's cosmetic pen, one pixel wide. The painter's
-/// state is saved on construction and restored on destruction.
+/// the brush colour. With a one-pixel pen, rectangles and circles cover exactly the pixels of
+/// [X1, X2) × [Y1, Y2); flat ellipses follow Qt's rasteriser, which can overrun their ends by a
+/// few pixels. Pen width 0 is Qt's cosmetic pen, one pixel wide. The painter's state is saved on
+/// construction and restored on destruction.
 class TPainterCanvas : public ICanvas
 {
 public:
@@ -30,16 +31,9 @@ public:
     void LineTo(int32_t X, int32_t Y) override;
 
 private:
-    void ApplyPenAndBrush();
-
     QPainter& FPainter;
     TRect FClipRect;
     QPen FPen;
-    QColor FBrushColor;
-    // Callers set pen and brush for every shape; handing them to the painter only when a shape is
-    // drawn saves a pen and brush change per setter call.
-    bool FPenChanged = true;
-    bool FBrushChanged = true;
     QPoint FPenPos;
 };
 
