@@ -13,7 +13,7 @@ TGene::TGene(const TWorm* Source)
 {
     if (!Source)
         return;
-    const TGene& Other = Source->GetGene();
+    const TGene& Other = Source->Gene();
     SetLength(Other.Length());
     std::copy_n(Other.FData.get(), FLength, FData.get());
 }
@@ -63,44 +63,37 @@ void TWorm::SetGeneLength(int32_t Count)
 
 void TWorm::SetMargin(uint8_t Value)
 {
-    if (Value != FMargin)
-        FMargin = Value;
+    FMargin = Value;
 }
 
 void TWorm::SetBackColor(TColor Value)
 {
-    if (Value != FBackColor)
-        FBackColor = Value;
+    FBackColor = Value;
 }
 
 void TWorm::SetFrameColor(TColor Value)
 {
-    if (Value != FFrameColor)
-        FFrameColor = Value;
+    FFrameColor = Value;
 }
 
 void TWorm::SetLineColor(TColor Value)
 {
-    if (Value != FLineColor)
-        FLineColor = Value;
+    FLineColor = Value;
 }
 
 void TWorm::SetShowLine(bool Value)
 {
-    if (Value != FShowLine)
-        FShowLine = Value;
+    FShowLine = Value;
 }
 
 void TWorm::SetCircleSize(int32_t Value)
 {
-    if (Value != FCircleSize)
-        FCircleSize = Value;
+    FCircleSize = Value;
 }
 
 void TWorm::SetLineWidth(int32_t Value)
 {
-    if (Value != FLineWidth)
-        FLineWidth = Value;
+    FLineWidth = Value;
 }
 
 void TWorm::RandomizeGenes()

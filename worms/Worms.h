@@ -30,8 +30,8 @@ private:
 
 /// A line figure grown from its genes: a walk of unit steps scaled to fit Width × Height inside
 /// the margin, drawn as a framed background, an optional line through the points and circles at
-/// the inner points that grow towards the end. The setters store only a value that differs from
-/// the stored one and do nothing else.
+/// the inner points that grow towards the end. Apart from SetGeneLength, the setters only store
+/// their value: nothing repaints and nothing is notified.
 class TWorm
 {
 public:
@@ -46,29 +46,29 @@ public:
     int32_t GeneLength() const { return FGene.Length(); }
     /// Always draws the genes anew, also for the current length.
     void SetGeneLength(int32_t Count);
-    const TGene& GetGene() const { return FGene; }
-    TGene& GetGene() { return FGene; }
+    const TGene& Gene() const { return FGene; }
+    TGene& Gene() { return FGene; }
 
-    uint8_t GetMargin() const { return FMargin; }
+    uint8_t Margin() const { return FMargin; }
     void SetMargin(uint8_t Value);
-    TColor GetBackColor() const { return FBackColor; }
+    TColor BackColor() const { return FBackColor; }
     void SetBackColor(TColor Value);
-    TColor GetFrameColor() const { return FFrameColor; }
+    TColor FrameColor() const { return FFrameColor; }
     void SetFrameColor(TColor Value);
-    TColor GetLineColor() const { return FLineColor; }
+    TColor LineColor() const { return FLineColor; }
     void SetLineColor(TColor Value);
-    bool GetShowLine() const { return FShowLine; }
+    bool ShowLine() const { return FShowLine; }
     void SetShowLine(bool Value);
-    int32_t GetCircleSize() const { return FCircleSize; }
+    int32_t CircleSize() const { return FCircleSize; }
     void SetCircleSize(int32_t Value);
-    int32_t GetLineWidth() const { return FLineWidth; }
+    int32_t LineWidth() const { return FLineWidth; }
     void SetLineWidth(int32_t Value);
 
     /// Every gene drawn anew from the program's random generator, one draw per gene in order.
     void RandomizeGenes();
 
     /// Paints the worm sized to Width × Height. Coordinates are rounded half to even; one that
-    /// does not fit 32 bits raises ERangeError.
+    /// does not fit 32 bits raises ERangeError or EOverflowError.
     virtual void Draw(ICanvas& Canvas);
 
 private:

@@ -25,7 +25,7 @@ void Configure(TWorm& Worm, int32_t Length, uint8_t Gene)
     Worm.SetLineWidth(3);
     Worm.SetGeneLength(Length);
     for (int32_t I = 0; I < Length; ++I)
-        Worm.GetGene().SetByte(I, Gene);
+        Worm.Gene().SetByte(I, Gene);
 }
 
 /// The points the line runs through: the MoveTo, then the end of every LineTo.
@@ -96,6 +96,32 @@ TEST(TWorm, StraightWormsSpanTheMarginsWithEvenSpacing)
         }
 }
 
+TEST(TWorm, BentWormsFitTheBoxOfTheirWalk)
+{
+    using TPoints = std::vector<std::pair<int32_t, int32_t>>;
+    struct TCase
+    {
+        std::vector<uint8_t> Genes;
+        TPoints Points;
+    };
+    const TCase Cases[] = {
+        {{64, 0}, {{35, 35}, {605, 35}, {605, 445}}},    // right, then down
+        {{128, 192}, {{605, 445}, {605, 35}, {35, 35}}}, // up, then left: the start is the corner
+        {{32}, {{35, 35}, {438, 325}}},                  // one diagonal step: spans below 1
+        {{64, 64, 0}, {{35, 35}, {320, 35}, {605, 35}, {605, 240}}}, // one scale for both axes
+    };
+    for (const TCase& Case : Cases)
+    {
+        TWorm Worm;
+        Configure(Worm, static_cast<int32_t>(Case.Genes.size()), 0);
+        for (size_t I = 0; I < Case.Genes.size(); ++I)
+            Worm.Gene().SetByte(static_cast<int32_t>(I), Case.Genes[I]);
+        TRecordingCanvas Canvas;
+        Worm.Draw(Canvas);
+        EXPECT_EQ(LinePoints(Canvas), Case.Points) << static_cast<int>(Case.Genes[0]);
+    }
+}
+
 TEST(TWorm, ShortWormsDrawOnlyWhatTheyHave)
 {
     struct TCase
@@ -135,7 +161,7 @@ TEST(TWorm, DefaultWormHasSmallCirclesThatGrowToRadiusOne)
     RandSeed(5);
     TWorm Worm;
     EXPECT_EQ(Worm.GeneLength(), 120);
-    EXPECT_EQ(Worm.GetCircleSize(), 2);
+    EXPECT_EQ(Worm.CircleSize(), 2);
     Worm.Width = 300;
     Worm.Height = 200;
     TRecordingCanvas Canvas;
@@ -158,16 +184,16 @@ TEST(TWorm, ConstructorDrawsTheGenesTwiceAndSetsTheDefaults)
     TWorm Worm;
     RandSeed(11);
     NextDraws(120);
-    EXPECT_EQ(Genes(Worm.GetGene()), NextDraws(120));
+    EXPECT_EQ(Genes(Worm.Gene()), NextDraws(120));
 
     EXPECT_EQ(Worm.Width, 0);
     EXPECT_EQ(Worm.Height, 0);
-    EXPECT_EQ(Worm.GetMargin(), 10);
-    EXPECT_EQ(Worm.GetBackColor(), 0xFFFFFFu);
-    EXPECT_EQ(Worm.GetFrameColor(), 0x808080u);
-    EXPECT_EQ(Worm.GetLineColor(), 0u);
-    EXPECT_TRUE(Worm.GetShowLine());
-    EXPECT_EQ(Worm.GetLineWidth(), 0);
+    EXPECT_EQ(Worm.Margin(), 10);
+    EXPECT_EQ(Worm.BackColor(), 0xFFFFFFu);
+    EXPECT_EQ(Worm.FrameColor(), 0x808080u);
+    EXPECT_EQ(Worm.LineColor(), 0u);
+    EXPECT_TRUE(Worm.ShowLine());
+    EXPECT_EQ(Worm.LineWidth(), 0);
 }
 
 TEST(TWorm, SetGeneLengthAlwaysRedrawsTheGenes)
@@ -178,7 +204,7 @@ TEST(TWorm, SetGeneLengthAlwaysRedrawsTheGenes)
         RandSeed(static_cast<uint64_t>(Length) + 100);
         Worm.SetGeneLength(Length);
         RandSeed(static_cast<uint64_t>(Length) + 100);
-        EXPECT_EQ(Genes(Worm.GetGene()), NextDraws(Length)) << Length;
+        EXPECT_EQ(Genes(Worm.Gene()), NextDraws(Length)) << Length;
     }
     // Nothing is drawn for an empty worm: the generator is where the seed left it.
     Worm.SetGeneLength(0);
@@ -193,7 +219,7 @@ TEST(TWorm, SettersStoreTheirValueAndTouchNothingElse)
 {
     RandSeed(3);
     TWorm Worm;
-    const std::vector<uint8_t> Before = Genes(Worm.GetGene());
+    const std::vector<uint8_t> Before = Genes(Worm.Gene());
     RandSeed(4);
     for (int Round = 0; Round < 2; ++Round) // the second round stores values already held
     {
@@ -205,14 +231,14 @@ TEST(TWorm, SettersStoreTheirValueAndTouchNothingElse)
         Worm.SetCircleSize(25);
         Worm.SetLineWidth(3);
     }
-    EXPECT_EQ(Worm.GetMargin(), 35);
-    EXPECT_EQ(Worm.GetBackColor(), 0x123456u);
-    EXPECT_EQ(Worm.GetFrameColor(), 0x654321u);
-    EXPECT_EQ(Worm.GetLineColor(), 0x0000FFu);
-    EXPECT_FALSE(Worm.GetShowLine());
-    EXPECT_EQ(Worm.GetCircleSize(), 25);
-    EXPECT_EQ(Worm.GetLineWidth(), 3);
-    EXPECT_EQ(Genes(Worm.GetGene()), Before);
+    EXPECT_EQ(Worm.Margin(), 35);
+    EXPECT_EQ(Worm.BackColor(), 0x123456u);
+    EXPECT_EQ(Worm.FrameColor(), 0x654321u);
+    EXPECT_EQ(Worm.LineColor(), 0x0000FFu);
+    EXPECT_FALSE(Worm.ShowLine());
+    EXPECT_EQ(Worm.CircleSize(), 25);
+    EXPECT_EQ(Worm.LineWidth(), 3);
+    EXPECT_EQ(Genes(Worm.Gene()), Before);
     const std::vector<uint8_t> Next = NextDraws(4);
     RandSeed(4);
     EXPECT_EQ(NextDraws(4), Next); // no setter drew from the generator
@@ -222,13 +248,13 @@ TEST(TGene, ACopyFromAWormKeepsItsOwnGenes)
 {
     TWorm Source;
     Source.SetGeneLength(6);
-    std::vector<uint8_t> Original = Genes(Source.GetGene());
+    std::vector<uint8_t> Original = Genes(Source.Gene());
     TGene Copy(&Source);
     EXPECT_EQ(Genes(Copy), Original);
 
     Copy.SetByte(0, static_cast<uint8_t>(Original[0] + 1));
-    EXPECT_EQ(Genes(Source.GetGene()), Original);
-    Source.GetGene().SetByte(1, static_cast<uint8_t>(Original[1] + 1));
+    EXPECT_EQ(Genes(Source.Gene()), Original);
+    Source.Gene().SetByte(1, static_cast<uint8_t>(Original[1] + 1));
     Source.SetGeneLength(2);
     Original[0] = static_cast<uint8_t>(Original[0] + 1);
     EXPECT_EQ(Genes(Copy), Original);
