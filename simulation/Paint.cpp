@@ -1,0 +1,71 @@
+#include "simulation/Paint.h"
+
+#include "app/Globals.h"
+#include "platform/Checked.h"
+
+#include <cassert>
+#include <utility>
+
+const TColor BallColors[12] = {0x008000FF, 0x00FF8080, 0x00FFFFFF, 0x00555555,
+                               0x0000FFFF, 0x00FF00FF, 0x00FF0000, 0x0000FF00,
+                               0x000000FF, 0x00FFFFFF, 0x00008000, 0x00000080};
+
+TColor ShadeColor(TColor Color, double Z, double Reference)
+{
+    assert((Color >> 24) == 0 && "system colours have no channels to shade");
+    double C = (Reference - Z / 1.2) / Reference;
+    // A ball whose depth has run away to NaN is drawn black rather than failing every repaint.
+    if (!(C >= 0))
+        C = 0;
+    else if (C > 1)
+        C = 1;
+    const auto Channel = [&](int Shift) {
+        return static_cast<TColor>(RoundToInt(((Color >> Shift) & 0xFF) * C)) << Shift;
+    };
+    return Channel(0) | Channel(8) | Channel(16);
+}
+
+namespace
+{
+TColor PaletteColor(int32_t Index)
+{
+    assert(Index >= 0 && Index < 12 && "kinds and outline indexes are 0..9");
+    return BallColors[Index];
+}
+} // namespace
+
+void DrawBall(const TBall& Ball, ICanvas& Canvas)
+{
+    TRect Rect;
+    if (!BallScreenRect(Ball, Rect) || !RectsIntersect(Rect, Canvas.GetClipRect()))
+        return;
+    Canvas.SetPenWidth(1);
+    Canvas.SetPenColor(ShadeColor(PaletteColor(Ball.OutlineIndex), Ball.Position.Z, ArenaDepth));
+    Canvas.SetBrushColor(ShadeColor(PaletteColor(Ball.Kind), Ball.Position.Z, ArenaDepth));
+    Canvas.Ellipse(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom);
+}
+
+void SortBallsByDepth(TBallArray& Balls, int32_t Count)
+{
+    assert(Count >= 0 && static_cast<size_t>(Count) <= Balls.size() && "Count is the population");
+    if (Count == 0)
+        return;
+    IndexQuickSort(
+        0, Count - 1,
+        [&Balls](int32_t I, int32_t J) {
+            const double ZI = Balls[I]->Position.Z;
+            const double ZJ = Balls[J]->Position.Z;
+            return ZI < ZJ ? 1 : ZI > ZJ ? -1 : 0;
+        },
+        [&Balls](int32_t I, int32_t J) { std::swap(Balls[I], Balls[J]); });
+}
+
+void PaintBalls(TBallArray& Balls, ICanvas& Canvas)
+{
+    SortBallsByDepth(Balls, static_cast<int32_t>(Balls.size()));
+    for (const auto& Ball : Balls)
+    {
+        assert(Ball && "a population has no empty slots");
+        DrawBall(*Ball, Canvas);
+    }
+}

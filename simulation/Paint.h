@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/Canvas.h"
+#include "simulation/Balls.h"
+
+#include <cstdint>
+
+/// The ball palette, indexed by a ball's Kind (fill) and OutlineIndex (outline). Kinds and
+/// outline indexes are 0..9, so the last two entries are never drawn.
+extern const TColor BallColors[12];
+
+/// Color darkened for depth Z: full at Z <= 0, one sixth at Z = Reference, black from
+/// Z = 1.2 × Reference on. Each channel is rounded half to even.
+TColor ShadeColor(TColor Color, double Z, double Reference);
+
+/// Draws the ball as a circle shaded for its depth, unless its screen rectangle misses the
+/// canvas's clip rectangle or cannot be held in 32-bit integers. A radius-0 ball is never drawn.
+void DrawBall(const TBall& Ball, ICanvas& Canvas);
+
+/// Reorders the first Count balls in place so that Z does not increase along the array: the
+/// farthest ball comes first. Not stable: balls of equal depth end in no particular order.
+void SortBallsByDepth(TBallArray& Balls, int32_t Count);
+
+/// Draws every ball back to front; the array keeps the painted order.
+void PaintBalls(TBallArray& Balls, ICanvas& Canvas);
