@@ -3,7 +3,7 @@
 #include "ui/FrmMain.h"
 
 #include "app/Globals.h"
-#include "recording/Palette.h"
+#include "recording/FrameCapture.h"
 #include "recording/mk_avi.h"
 #include "ui/ErrorHandler.h"
 
@@ -56,7 +56,10 @@ void TFormBalls::CaptureFrame()
         return;
     try
     {
-        FFrames->Add(CaptureArena(FArenaImage));
+        // The arena image was composed by the paint that runs this capture: always the whole arena.
+        FFrames->Add(ReduceFrame(reinterpret_cast<const uint32_t*>(FArenaImage.constBits()),
+                                 FArenaImage.width(), FArenaImage.height(),
+                                 static_cast<int32_t>(FArenaImage.bytesPerLine() / 4)));
     }
     catch (const std::bad_alloc&)
     {

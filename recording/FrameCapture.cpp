@@ -1,0 +1,28 @@
+#include "recording/FrameCapture.h"
+
+#include "recording/Palette.h"
+
+const std::shared_ptr<const TColorTable>& FrameColorTable()
+{
+    static const std::shared_ptr<const TColorTable> Table = [] {
+        auto Colors = std::make_shared<TColorTable>();
+        for (const TPaletteEntry& Entry : TFramePalette::Instance().Entries())
+            Colors->push_back(TRgbQuad{Entry.Blue, Entry.Green, Entry.Red, 0});
+        return Colors;
+    }();
+    return Table;
+}
+
+std::unique_ptr<TBitmap> ReduceFrame(const uint32_t* Pixels, int32_t Width, int32_t Height,
+                                     int32_t StrideInPixels)
+{
+    auto Frame = std::make_unique<TBitmap>(Width, Height, 8, FrameColorTable());
+    const TFramePalette& Palette = TFramePalette::Instance();
+    if (Frame->GetRowSize() == Width)
+        Palette.ReduceImage(Pixels, Width, Height, StrideInPixels, Frame->ScanLine(0));
+    else // rows padded to 4 bytes: one row at a time
+        for (int32_t Row = 0; Row < Height; ++Row)
+            Palette.ReduceImage(Pixels + static_cast<ptrdiff_t>(Row) * StrideInPixels, Width, 1,
+                                StrideInPixels, Frame->ScanLine(Row));
+    return Frame;
+}
