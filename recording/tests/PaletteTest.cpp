@@ -1,0 +1,202 @@
+#include "recording/Palette.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+using TColor = std::tuple<int32_t, int32_t, int32_t>;
+
+/// The ball colours a ball can be filled or outlined with (indexes 0..9).
+const TColor BallColorsRgb[] = {{255, 0, 128}, {128, 128, 255}, {255, 255, 255}, {85, 85, 85},
+                                {255, 255, 0}, {255, 0, 255},   {0, 0, 255},     {0, 255, 0},
+                                {255, 0, 0},   {255, 255, 255}};
+
+TColor ShadeAt(const TColor& Base, double C)
+{
+    const auto [R, G, B] = Base;
+    return {static_cast<int32_t>(std::nearbyint(R * C)),
+            static_cast<int32_t>(std::nearbyint(G * C)),
+            static_cast<int32_t>(std::nearbyint(B * C))};
+}
+
+/// Shading factor of a ball at depth Z, as the arena painting computes it.
+double DepthFactor(double Z)
+{
+    return std::clamp((510 - Z / 1.2) / 510, 0.0, 1.0);
+}
+
+/// Every colour a ball can be painted in, mapped to whether a ball inside the box (0 <= Z <= 510)
+/// can show it. Factor steps of 2^-20 are finer than the closest two rounding cuts of any ball
+/// colour (1/65280 apart), so the sweep reaches every shade.
+const std::map<TColor, bool>& PaintableColors()
+{
+    static const std::map<TColor, bool> Colors = [] {
+        std::map<TColor, bool> Result;
+        for (const TColor& Base : BallColorsRgb)
+        {
+            for (int32_t I = 0; I <= 1 << 20; ++I)
+                Result.emplace(ShadeAt(Base, I / double(1 << 20)), false);
+            // Z steps of 1/256 give factor steps of 1/156672.
+            for (int32_t I = 0; I <= 510 * 256; ++I)
+                Result[ShadeAt(Base, DepthFactor(I / 256.0))] = true;
+        }
+        return Result;
+    }();
+    return Colors;
+}
+
+TColor EntryColor(uint8_t Index)
+{
+    const TPaletteEntry& E = TFramePalette::Instance().Entries()[Index];
+    return {E.Red, E.Green, E.Blue};
+}
+
+int32_t SquaredDistance(const TColor& A, const TColor& B)
+{
+    const int32_t DR = std::get<0>(A) - std::get<0>(B);
+    const int32_t DG = std::get<1>(A) - std::get<1>(B);
+    const int32_t DB = std::get<2>(A) - std::get<2>(B);
+    return DR * DR + DG * DG + DB * DB;
+}
+
+int32_t LargestChannelError(const TColor& A, const TColor& B)
+{
+    return std::max({std::abs(std::get<0>(A) - std::get<0>(B)),
+                     std::abs(std::get<1>(A) - std::get<1>(B)),
+                     std::abs(std::get<2>(A) - std::get<2>(B))});
+}
+
+int32_t NearestDistanceByBruteForce(const TColor& Color)
+{
+    int32_t Best = INT32_MAX;
+    for (int32_t I = 0; I < 256; ++I)
+        Best = std::min(Best, SquaredDistance(Color, EntryColor(static_cast<uint8_t>(I))));
+    return Best;
+}
+
+uint8_t NearestOf(const TColor& Color)
+{
+    const auto [R, G, B] = Color;
+    return TFramePalette::Instance().Nearest(static_cast<uint8_t>(R), static_cast<uint8_t>(G),
+                                             static_cast<uint8_t>(B));
+}
+} // namespace
+
+TEST(TFramePalette, BlackIsEntryZeroAndMapsToIt)
+{
+    EXPECT_EQ(TFramePalette::Instance().Entries()[0], (TPaletteEntry{0, 0, 0}));
+    EXPECT_EQ(TFramePalette::Instance().Nearest(0, 0, 0), 0);
+}
+
+TEST(TFramePalette, EntriesAreDistinctPaintableShades)
+{
+    std::set<TColor> Seen;
+    for (int32_t I = 0; I < 256; ++I)
+    {
+        const TColor Color = EntryColor(static_cast<uint8_t>(I));
+        EXPECT_TRUE(Seen.insert(Color).second) << "entry " << I << " repeats an earlier one";
+        EXPECT_TRUE(PaintableColors().contains(Color)) << "entry " << I << " is never painted";
+    }
+}
+
+TEST(TFramePalette, EveryPaintableColourMapsToItsNearestEntry)
+{
+    for (const auto& [Color, InsideBox] : PaintableColors())
+    {
+        const auto [R, G, B] = Color;
+        ASSERT_EQ(SquaredDistance(Color, EntryColor(NearestOf(Color))),
+                  NearestDistanceByBruteForce(Color))
+            << "colour " << R << "," << G << "," << B;
+    }
+}
+
+// The bounds the palette is designed for: 5 per channel for balls inside the box, 2 on the white
+// axis from level 85 up (the brightest shades, where banding shows most), 13 at any depth.
+TEST(TFramePalette, PaintedColoursLoseLittle)
+{
+    int32_t WorstInside = 0;
+    int32_t WorstBrightWhite = 0;
+    int32_t WorstAnyDepth = 0;
+    for (const auto& [Color, InsideBox] : PaintableColors())
+    {
+        const int32_t Error = LargestChannelError(Color, EntryColor(NearestOf(Color)));
+        const auto [R, G, B] = Color;
+        WorstAnyDepth = std::max(WorstAnyDepth, Error);
+        if (InsideBox)
+            WorstInside = std::max(WorstInside, Error);
+        if (R == G && G == B && R >= 85)
+            WorstBrightWhite = std::max(WorstBrightWhite, Error);
+    }
+    EXPECT_LE(WorstInside, 5);
+    EXPECT_LE(WorstBrightWhite, 2);
+    EXPECT_LE(WorstAnyDepth, 13);
+}
+
+// Colours the arena never paints go to the entry nearest to the middle of their 8 × 8 × 8 cell;
+// that entry is at most twice the cell's half diagonal (3.5 × sqrt 3) farther than the nearest.
+TEST(TFramePalette, UnpaintedColoursGetAnEntryCloseToTheNearest)
+{
+    std::mt19937 Generator(7);
+    std::uniform_int_distribution<int32_t> Channel(0, 255);
+    for (int32_t Sample = 0; Sample < 100000; ++Sample)
+    {
+        const TColor Color{Channel(Generator), Channel(Generator), Channel(Generator)};
+        const double Chosen = std::sqrt(SquaredDistance(Color, EntryColor(NearestOf(Color))));
+        const double Best = std::sqrt(NearestDistanceByBruteForce(Color));
+        ASSERT_LE(Chosen, Best + 7 * std::sqrt(3.0));
+    }
+}
+
+TEST(TFramePalette, ReduceImageMapsEachPixelLikeNearestAndSkipsRowPadding)
+{
+    constexpr int32_t Width = 7;
+    constexpr int32_t Height = 5;
+    constexpr int32_t Stride = 9;
+    std::mt19937 Generator(11);
+    std::vector<TColor> Paintable;
+    for (const auto& [Color, InsideBox] : PaintableColors())
+        Paintable.push_back(Color);
+
+    // Runs of repeated colours, paintable and not, with junk in the alpha byte; the padding holds
+    // white, whose index no pixel may take unless it is white itself.
+    std::vector<uint32_t> Pixels(Stride * Height, 0xFFFFFFFF);
+    uint32_t Word = 0;
+    for (int32_t Y = 0; Y < Height; ++Y)
+        for (int32_t X = 0; X < Width; ++X)
+        {
+            if (Generator() % 3 != 0)
+            {
+                const TColor Color =
+                    Generator() % 2 != 0
+                        ? Paintable[Generator() % Paintable.size()]
+                        : TColor(Generator() % 256, Generator() % 256, Generator() % 256);
+                const auto [R, G, B] = Color;
+                Word = (Generator() % 256) << 24 | static_cast<uint32_t>(R) << 16 |
+                       static_cast<uint32_t>(G) << 8 | static_cast<uint32_t>(B);
+            }
+            Pixels[Y * Stride + X] = Word;
+        }
+
+    std::vector<uint8_t> Out(Width * Height + 4, 0xAB);
+    TFramePalette::Instance().ReduceImage(Pixels.data(), Width, Height, Stride, Out.data());
+
+    for (int32_t Y = 0; Y < Height; ++Y)
+        for (int32_t X = 0; X < Width; ++X)
+        {
+            const uint32_t P = Pixels[Y * Stride + X];
+            EXPECT_EQ(Out[Y * Width + X],
+                      TFramePalette::Instance().Nearest(P >> 16 & 0xFF, P >> 8 & 0xFF, P & 0xFF))
+                << "pixel " << X << "," << Y;
+        }
+    for (size_t I = Width * Height; I < Out.size(); ++I)
+        EXPECT_EQ(Out[I], 0xAB) << "wrote past the last row";
+}
