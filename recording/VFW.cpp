@@ -1,0 +1,520 @@
+#include "recording/VFW.h"
+
+#include "recording/LittleEndian.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr uint32_t StreamChunkId = MakeFourCC("00db");
+// Room for the index of 256 parts: 256 GiB of video, far beyond what a recording can hold in
+// memory. The space is reserved in the header because the number of parts is known only at the end.
+constexpr uint32_t SuperIndexCapacity = 256;
+constexpr uint32_t SuperIndexSize = 24 + 16 * SuperIndexCapacity;
+constexpr uint32_t ExtendedHeaderSize = 248;
+constexpr uint32_t OdmlListSize = 4 + 8 + ExtendedHeaderSize;
+// Frames go straight from the caller's buffer to the file; only the small chunks around them are
+// gathered here.
+constexpr size_t OutputBufferSize = 64 * 1024;
+
+std::string Quoted(const std::string& FileName)
+{
+    return "\"" + FileName + "\"";
+}
+
+uint32_t ClampToU32(double Value)
+{
+    const double Rounded = std::nearbyint(Value);
+    return Rounded >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(Rounded);
+}
+
+/// Builds a run of chunks in memory with every field little-endian.
+class TChunkBuilder
+{
+public:
+    std::vector<uint8_t> Bytes;
+
+    void U16(uint16_t Value)
+    {
+        Bytes.resize(Bytes.size() + 2);
+        StoreU16(Bytes.data() + Bytes.size() - 2, Value);
+    }
+    void U32(uint32_t Value)
+    {
+        Bytes.resize(Bytes.size() + 4);
+        StoreU32(Bytes.data() + Bytes.size() - 4, Value);
+    }
+    void U64(uint64_t Value)
+    {
+        Bytes.resize(Bytes.size() + 8);
+        StoreU64(Bytes.data() + Bytes.size() - 8, Value);
+    }
+    void Zeros(size_t Count) { Bytes.resize(Bytes.size() + Count); }
+    void Append(std::span<const uint8_t> Data)
+    {
+        Bytes.insert(Bytes.end(), Data.begin(), Data.end());
+    }
+
+    /// Opens a chunk (and, for a RIFF or LIST, its form type); EndChunk takes what this returns.
+    size_t BeginChunk(uint32_t Id, uint32_t ListType = 0)
+    {
+        const size_t Start = Bytes.size();
+        U32(Id);
+        U32(0);
+        if (ListType != 0)
+            U32(ListType);
+        return Start;
+    }
+    /// Sets the chunk's size and pads it to an even length, as RIFF requires.
+    void EndChunk(size_t Start)
+    {
+        StoreU32(Bytes.data() + Start + 4, static_cast<uint32_t>(Bytes.size() - Start - 8));
+        if (Bytes.size() % 2 != 0)
+            Bytes.push_back(0);
+    }
+};
+} // namespace
+
+/// The file layer: appends through a small buffer to a temporary file beside the target, patches
+/// bytes already written, and puts the file in place on Commit. Unless committed, the temporary
+/// file is removed when this is destroyed.
+class TAviFile::TOutput
+{
+public:
+    TOutput(const std::string& Target, uint64_t MaxSize) : FTarget(Target), FMaxSize(MaxSize)
+    {
+        FBuffer.reserve(OutputBufferSize);
+        // Each attempt names a file no other writer in this process or another one is using.
+        static uint32_t Serial = 0;
+        for (int Attempt = 0; FFile < 0; ++Attempt)
+        {
+            FTemp =
+                Target + "." + std::to_string(getpid()) + "-" + std::to_string(++Serial) + ".tmp";
+            FFile = open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (FFile < 0 && (errno != EEXIST || Attempt == 100))
+                Fail("Could not create ");
+        }
+    }
+
+    ~TOutput()
+    {
+        if (FFile >= 0)
+            close(FFile);
+        if (!FCommitted)
+            unlink(FTemp.c_str());
+    }
+
+    uint64_t Position() const { return FWritten + FBuffer.size(); }
+
+    void Append(std::span<const uint8_t> Data)
+    {
+        if (Data.size() > FMaxSize - Position())
+        {
+            errno = ENOSPC;
+            Fail("Could not write ");
+        }
+        if (FBuffer.size() + Data.size() <= OutputBufferSize)
+        {
+            FBuffer.insert(FBuffer.end(), Data.begin(), Data.end());
+            return;
+        }
+        iovec Parts[2] = {{FBuffer.data(), FBuffer.size()},
+                          {const_cast<uint8_t*>(Data.data()), Data.size()}};
+        WriteAll(Parts);
+        FBuffer.clear();
+    }
+
+    void Patch(uint64_t Offset, std::span<const uint8_t> Data)
+    {
+        assert(Offset + Data.size() <= Position() && "a patch replaces bytes already written");
+        Flush();
+        while (!Data.empty())
+        {
+            const ssize_t Done =
+                pwrite(FFile, Data.data(), Data.size(), static_cast<off_t>(Offset));
+            if (Done < 0 && errno == EINTR)
+                continue;
+            if (Done <= 0)
+                Fail("Could not write ");
+            Data = Data.subspan(static_cast<size_t>(Done));
+            Offset += static_cast<uint64_t>(Done);
+        }
+    }
+
+    /// Makes the file durable before it replaces the target, so a crash leaves the old file or
+    /// the complete new one.
+    void Commit()
+    {
+        Flush();
+        if (fsync(FFile) != 0)
+            Fail("Could not write ");
+        const int File = FFile;
+        FFile = -1;
+        if (close(File) != 0)
+            Fail("Could not write ");
+        if (rename(FTemp.c_str(), FTarget.c_str()) != 0)
+            Fail("Could not replace ");
+        FCommitted = true;
+        // The rename is done; making the folder entry durable is a courtesy whose failure loses
+        // nothing that a report could save.
+        const std::string Folder = FTarget.find('/') == std::string::npos
+                                       ? "."
+                                       : FTarget.substr(0, FTarget.rfind('/') + 1);
+        const int FolderFile = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (FolderFile >= 0)
+        {
+            fsync(FolderFile);
+            close(FolderFile);
+        }
+    }
+
+private:
+    [[noreturn]] void Fail(const char* What) const
+    {
+        const int Cause = errno;
+        throw EAviError(What + Quoted(FTarget) + ": " + std::strerror(Cause));
+    }
+
+    void Flush()
+    {
+        iovec Part = {FBuffer.data(), FBuffer.size()};
+        WriteAll({&Part, 1});
+        FBuffer.clear();
+    }
+
+    void WriteAll(std::span<iovec> Parts)
+    {
+        while (!Parts.empty())
+        {
+            const ssize_t Done = writev(FFile, Parts.data(), static_cast<int>(Parts.size()));
+            if (Done < 0 && errno == EINTR)
+                continue;
+            if (Done < 0)
+                Fail("Could not write ");
+            FWritten += static_cast<uint64_t>(Done);
+            // Skip what went out; a short write leaves the rest of a part for the next call.
+            size_t Left = static_cast<size_t>(Done);
+            while (!Parts.empty() && Left >= Parts.front().iov_len)
+            {
+                Left -= Parts.front().iov_len;
+                Parts = Parts.subspan(1);
+            }
+            if (!Parts.empty())
+            {
+                Parts.front().iov_base = static_cast<uint8_t*>(Parts.front().iov_base) + Left;
+                Parts.front().iov_len -= Left;
+            }
+        }
+    }
+
+    std::string FTarget;
+    std::string FTemp;
+    uint64_t FMaxSize;
+    int FFile = -1;
+    bool FCommitted = false;
+    uint64_t FWritten = 0;
+    std::vector<uint8_t> FBuffer;
+};
+
+TAviFile::TAviFile(std::string FileName, const TAviLimits& Limits)
+    : FFileName(std::move(FileName)), FLimits(Limits)
+{
+    // Replacing by rename would also succeed over a read-only file or a folder's entry, which
+    // writing into the target itself would refuse; so refuse them first. Root passes access(),
+    // hence the check of the mode bits as well.
+    struct stat Status;
+    std::string Cause;
+    if (stat(FFileName.c_str(), &Status) == 0)
+    {
+        if (S_ISDIR(Status.st_mode))
+            Cause = "it is a folder";
+        else if (!S_ISREG(Status.st_mode))
+            Cause = "it is not a regular file";
+        else if ((Status.st_mode & 0222) == 0 || access(FFileName.c_str(), W_OK) != 0)
+            Cause = "the file is read-only";
+    }
+    else if (errno != ENOENT)
+        Cause = std::strerror(errno);
+    if (!Cause.empty())
+        throw EAviError("Could not create " + Quoted(FFileName) + ": " + Cause);
+    FOutput = std::make_unique<TOutput>(FFileName, Limits.MaxFileSize);
+}
+
+TAviFile::~TAviFile() = default;
+
+void TAviFile::CheckUsable() const
+{
+    if (FBroken)
+        throw EAviError("Could not write " + Quoted(FFileName) + ": an earlier write failed");
+}
+
+void TAviFile::CreateStream(const TAviStreamInfo& Info)
+{
+    CheckUsable();
+    FBroken = true; // stays set unless everything below succeeds
+    std::string Cause;
+    const auto FitsInt16 = [](int32_t Value) { return Value >= INT16_MIN && Value <= INT16_MAX; };
+    if (FHasStream)
+        Cause = "the file holds only one stream";
+    else if (Info.fccType != StreamTypeVideo)
+        Cause = "only video streams are written";
+    else if (Info.dwRate == 0 || Info.dwScale == 0)
+        Cause = "the frame rate " + std::to_string(Info.dwRate) + "/" +
+                std::to_string(Info.dwScale) + " is not valid";
+    else if (!FitsInt16(Info.rcFrame.Left) || !FitsInt16(Info.rcFrame.Top) ||
+             !FitsInt16(Info.rcFrame.Right) || !FitsInt16(Info.rcFrame.Bottom) ||
+             Info.rcFrame.Right < Info.rcFrame.Left || Info.rcFrame.Bottom < Info.rcFrame.Top)
+        Cause = "the frame is too large for the stream header";
+    if (!Cause.empty())
+        throw EAviError("Could not create the stream of " + Quoted(FFileName) + ": " + Cause);
+    FInfo = Info;
+    FHasStream = true;
+    FBroken = false;
+}
+
+void TAviFile::SetFormat(std::span<const uint8_t> Format)
+{
+    CheckUsable();
+    FBroken = true;
+    std::string Cause;
+    if (!FHasStream)
+        Cause = "there is no stream";
+    else if (FHasFormat)
+        Cause = "the format is already set";
+    else if (Format.empty() || Format.size() > 1u << 20)
+        Cause = "a format of " + std::to_string(Format.size()) + " bytes is not valid";
+    if (!Cause.empty())
+        throw EAviError("Could not set the stream format of " + Quoted(FFileName) + ": " + Cause);
+    FFormat.assign(Format.begin(), Format.end());
+    WriteHeaders();
+    FHasFormat = true;
+    FBroken = false;
+}
+
+void TAviFile::WriteHeaders()
+{
+    const uint32_t Width = static_cast<uint32_t>(FInfo.rcFrame.Right - FInfo.rcFrame.Left);
+    const uint32_t Height = static_cast<uint32_t>(FInfo.rcFrame.Bottom - FInfo.rcFrame.Top);
+    const double FramesPerSecond = double(FInfo.dwRate) / double(FInfo.dwScale);
+
+    TChunkBuilder B;
+    const size_t Riff = B.BeginChunk(MakeFourCC("RIFF"), MakeFourCC("AVI "));
+    const size_t HeaderList = B.BeginChunk(MakeFourCC("LIST"), MakeFourCC("hdrl"));
+
+    const size_t MainHeader = B.BeginChunk(MakeFourCC("avih"));
+    FMainHeaderAt = MainHeader + 8;
+    B.U32(ClampToU32(1e6 / FramesPerSecond));
+    B.U32(ClampToU32(double(FInfo.dwSuggestedBufferSize) * FramesPerSecond));
+    B.U32(0); // padding granularity
+    B.U32(AviFHasIndex);
+    B.U32(0); // total frames of the first part, set at Close
+    B.U32(FInfo.dwInitialFrames);
+    B.U32(1); // streams
+    B.U32(FInfo.dwSuggestedBufferSize);
+    B.U32(Width);
+    B.U32(Height);
+    B.Zeros(16);
+    B.EndChunk(MainHeader);
+
+    const size_t StreamList = B.BeginChunk(MakeFourCC("LIST"), MakeFourCC("strl"));
+    const size_t StreamHeader = B.BeginChunk(MakeFourCC("strh"));
+    FStreamHeaderAt = StreamHeader + 8;
+    B.U32(FInfo.fccType);
+    B.U32(FInfo.fccHandler);
+    B.U32(FInfo.dwFlags);
+    B.U16(FInfo.wPriority);
+    B.U16(FInfo.wLanguage);
+    B.U32(FInfo.dwInitialFrames);
+    B.U32(FInfo.dwScale);
+    B.U32(FInfo.dwRate);
+    B.U32(FInfo.dwStart);
+    B.U32(0); // length, set at Close
+    B.U32(FInfo.dwSuggestedBufferSize);
+    B.U32(FInfo.dwQuality);
+    B.U32(FInfo.dwSampleSize);
+    for (int32_t Edge :
+         {FInfo.rcFrame.Left, FInfo.rcFrame.Top, FInfo.rcFrame.Right, FInfo.rcFrame.Bottom})
+        B.U16(static_cast<uint16_t>(Edge));
+    B.EndChunk(StreamHeader);
+    const size_t StreamFormat = B.BeginChunk(MakeFourCC("strf"));
+    B.Append(FFormat);
+    B.EndChunk(StreamFormat);
+    // Space for the super index, a 'JUNK' chunk that readers skip unless the file grows past one
+    // part and Close turns it into 'indx'.
+    FSuperIndexAt = B.BeginChunk(MakeFourCC("JUNK"));
+    B.Zeros(SuperIndexSize);
+    B.EndChunk(FSuperIndexAt);
+    B.EndChunk(StreamList);
+
+    // Likewise the extended header with the frame count of all parts.
+    FOdmlAt = B.BeginChunk(MakeFourCC("JUNK"));
+    B.U32(MakeFourCC("odml"));
+    const size_t ExtendedHeader = B.BeginChunk(MakeFourCC("dmlh"));
+    B.Zeros(ExtendedHeaderSize);
+    B.EndChunk(ExtendedHeader);
+    B.EndChunk(FOdmlAt);
+    B.EndChunk(HeaderList);
+
+    FPartStart = Riff;
+    B.BeginChunk(MakeFourCC("LIST"), MakeFourCC("movi"));
+    FMoviStart = B.Bytes.size() - 4;
+    FOutput->Append(B.Bytes);
+}
+
+bool TAviFile::FitsInPart(size_t DataSize) const
+{
+    const uint64_t Entries = FPartEntries.size() + 1;
+    // An ended part carries its 'ix00' index and, the first part, its 'idx1' index too.
+    uint64_t Size =
+        FOutput->Position() - FPartStart + 8 + DataSize + DataSize % 2 + 32 + 8 * Entries;
+    if (FPartStart == 0)
+        Size += 8 + 16 * Entries;
+    return Size <= FLimits.MaxRiffSize;
+}
+
+void TAviFile::StartPart()
+{
+    TChunkBuilder B;
+    B.BeginChunk(MakeFourCC("RIFF"), MakeFourCC("AVIX"));
+    B.BeginChunk(MakeFourCC("LIST"), MakeFourCC("movi"));
+    FPartStart = FOutput->Position();
+    FMoviStart = FPartStart + B.Bytes.size() - 4;
+    FOutput->Append(B.Bytes);
+}
+
+void TAviFile::EndPart(bool Last)
+{
+    const auto Count = static_cast<uint32_t>(FPartEntries.size());
+    const bool First = FPartStart == 0;
+    TChunkBuilder B;
+    // A file of one part stays plain AVI; once it has more, every part carries its own index.
+    if (!Last || !First)
+    {
+        const size_t PartIndex = B.BeginChunk(MakeFourCC("ix00"));
+        B.U16(2);      // longs per entry
+        B.U16(0x0100); // a sub-type of 0 and the type "index of chunks"
+        B.U32(Count);
+        B.U32(StreamChunkId);
+        B.U64(FMoviStart);
+        B.U32(0);
+        for (const TIndexEntry& Entry : FPartEntries)
+        {
+            // These offsets point at the data, past the chunk header; the top bit marks a delta
+            // frame.
+            B.U32(Entry.Offset + 8);
+            B.U32(Entry.Size | ((Entry.Flags & AviIfKeyFrame) != 0 ? 0 : 0x80000000u));
+        }
+        B.EndChunk(PartIndex);
+        FParts.push_back({FOutput->Position(), static_cast<uint32_t>(B.Bytes.size()), Count});
+    }
+    const uint64_t MoviEnd = FOutput->Position() + B.Bytes.size();
+    if (First)
+    {
+        const size_t Index = B.BeginChunk(MakeFourCC("idx1"));
+        for (const TIndexEntry& Entry : FPartEntries)
+        {
+            B.U32(StreamChunkId);
+            B.U32(Entry.Flags);
+            B.U32(Entry.Offset);
+            B.U32(Entry.Size);
+        }
+        B.EndChunk(Index);
+        FFramesInFirstPart = Count;
+    }
+    FOutput->Append(B.Bytes);
+
+    uint8_t Size[4];
+    StoreU32(Size, static_cast<uint32_t>(MoviEnd - FMoviStart));
+    FOutput->Patch(FMoviStart - 4, Size);
+    StoreU32(Size, static_cast<uint32_t>(FOutput->Position() - FPartStart - 8));
+    FOutput->Patch(FPartStart + 4, Size);
+    FPartEntries.clear();
+}
+
+void TAviFile::Write(std::span<const uint8_t> Data, uint32_t Flags)
+{
+    CheckUsable();
+    FBroken = true;
+    if (!FHasFormat || FFrameCount == UINT32_MAX)
+        throw EAviError("Could not write " + Quoted(FFileName) + ": " +
+                        (FHasFormat ? "too many frames" : "the stream has no format"));
+    if (!FitsInPart(Data.size()) && !FPartEntries.empty())
+    {
+        if (FParts.size() + 1 >= SuperIndexCapacity)
+            throw EAviError("Could not write " + Quoted(FFileName) +
+                            ": the file would be longer than its index can describe");
+        EndPart(false);
+        StartPart();
+    }
+    if (!FitsInPart(Data.size()))
+        throw EAviError("Could not write " + Quoted(FFileName) + ": a frame of " +
+                        std::to_string(Data.size()) + " bytes does not fit a RIFF part");
+    const uint64_t ChunkAt = FOutput->Position();
+    uint8_t Header[8];
+    StoreU32(Header, StreamChunkId);
+    StoreU32(Header + 4, static_cast<uint32_t>(Data.size()));
+    FOutput->Append(Header);
+    FOutput->Append(Data);
+    if (Data.size() % 2 != 0)
+    {
+        static constexpr uint8_t Pad[1] = {0};
+        FOutput->Append(Pad);
+    }
+    FPartEntries.push_back(
+        {static_cast<uint32_t>(ChunkAt - FMoviStart), static_cast<uint32_t>(Data.size()), Flags});
+    ++FFrameCount;
+    FBroken = false;
+}
+
+void TAviFile::Close()
+{
+    CheckUsable();
+    FBroken = true;
+    if (!FHasFormat)
+        throw EAviError("Could not write " + Quoted(FFileName) + ": the stream has no format");
+    EndPart(true);
+
+    uint8_t Field[4];
+    StoreU32(Field, FFramesInFirstPart);
+    FOutput->Patch(FMainHeaderAt + 16, Field);
+    StoreU32(Field, FFrameCount);
+    FOutput->Patch(FStreamHeaderAt + 32, Field);
+    if (!FParts.empty())
+    {
+        TChunkBuilder Index;
+        Index.U32(MakeFourCC("indx"));
+        Index.U32(SuperIndexSize);
+        Index.U16(4); // longs per entry
+        Index.U16(0); // a sub-type of 0 and the type "index of indexes"
+        Index.U32(static_cast<uint32_t>(FParts.size()));
+        Index.U32(StreamChunkId);
+        Index.Zeros(12);
+        for (const TPartIndex& Part : FParts)
+        {
+            Index.U64(Part.Offset);
+            Index.U32(Part.Size);
+            Index.U32(Part.Frames);
+        }
+        FOutput->Patch(FSuperIndexAt, Index.Bytes);
+
+        TChunkBuilder Odml;
+        Odml.U32(MakeFourCC("LIST"));
+        Odml.U32(OdmlListSize);
+        Odml.U32(MakeFourCC("odml"));
+        Odml.U32(MakeFourCC("dmlh"));
+        Odml.U32(ExtendedHeaderSize);
+        Odml.U32(FFrameCount);
+        FOutput->Patch(FOdmlAt, Odml.Bytes);
+    }
+    FOutput->Commit();
+    FBroken = false;
+}

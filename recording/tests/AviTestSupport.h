@@ -1,0 +1,92 @@
+#pragma once
+
+#include "recording/DIBitmap.h"
+#include "recording/VFW.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// One chunk of a RIFF file; RIFF and LIST chunks have a form type and children.
+struct TRiffChunk
+{
+    uint32_t Id = 0;
+    uint32_t Type = 0;
+    uint64_t Offset = 0; // of the chunk's four-character code
+    uint32_t Size = 0;   // of the payload, without the pad byte
+    std::vector<TRiffChunk> Children;
+
+    uint64_t DataOffset() const { return Offset + 8; }
+};
+
+/// The chunk tree of a whole file. Throws std::runtime_error when a chunk runs past its parent or
+/// the file does not end where its last chunk does.
+std::vector<TRiffChunk> ReadRiffFile(const std::string& Path);
+
+std::vector<uint8_t> ReadFileBytes(const std::string& Path, uint64_t Offset, size_t Size);
+std::string ReadWholeFile(const std::string& Path);
+
+/// One sample as both indexes of the file describe it.
+struct TAviSample
+{
+    uint64_t DataOffset;
+    uint32_t Size;
+    bool KeyFrame;
+};
+
+/// What CheckAviFile found.
+struct TAviLayout
+{
+    std::vector<uint8_t> MainHeader;   // avih payload
+    std::vector<uint8_t> StreamHeader; // strh payload
+    std::vector<uint8_t> Format;       // strf payload
+    size_t Parts = 0;
+    std::vector<TAviSample> Samples; // in stream order, over all parts
+};
+
+/// Reads an AVI file with one stream through its chunk tree and checks, with gtest failures, every
+/// rule of the layout: chunk order, part sizes up to MaxRiffSize, the 'idx1' index of the first
+/// part, the super index and the per-part indexes of a file of several parts, and the frame counts
+/// of the headers. Use it inside ASSERT_NO_FATAL_FAILURE.
+void CheckAviFile(const std::string& Path, TAviLayout& Layout, uint32_t MaxRiffSize = 1u << 30);
+
+/// The path of an external program, or nothing when it is not installed.
+std::optional<std::string> FindTool(const std::string& Name);
+
+/// The stream fields ffprobe reports for the first video stream, frames counted by decoding.
+std::map<std::string, std::string> ProbeVideo(const std::string& FfprobePath,
+                                              const std::string& Path);
+
+/// Frame Index of the file decoded by ffmpeg as rgb24 rows, top row first.
+std::vector<uint8_t> DecodeFrameRgb(const std::string& FfmpegPath, const std::string& Path,
+                                    int32_t Index);
+
+/// The pixels of an 8-bit bitmap seen through its colour table, as rgb24 rows, top row first.
+std::vector<uint8_t> ExpectedRgb(const TBitmap& Bitmap);
+
+/// A 256-entry colour table of distinct colours.
+std::shared_ptr<const TColorTable> TestPalette();
+
+/// An 8-bit frame whose pixels depend on Seed, so that frames can be told apart.
+std::unique_ptr<TBitmap> MakeFrame(int32_t Width, int32_t Height, int32_t Seed,
+                                   const std::shared_ptr<const TColorTable>& Colors);
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+class TTempFolder
+{
+public:
+    TTempFolder();
+    ~TTempFolder();
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+
+    std::string Path(const std::string& Name) const { return FPath + "/" + Name; }
+    /// The names of the entries in the folder, sorted.
+    std::vector<std::string> Entries() const;
+
+private:
+    std::string FPath;
+};
