@@ -18,7 +18,6 @@ class QPushButton;
 class QSlider;
 class QTimer;
 class TBitmapList;
-class TPaintBox;
 class TWorm;
 
 /// The one window: the black arena on the left, the seven parameter sliders on the right, and
@@ -35,7 +34,7 @@ public:
     // Components, named as on the form; the window owns them through Qt's parent tree.
     QTimer* Timer1 = nullptr;
     QFrame* PanelBalls = nullptr;
-    TPaintBox* PaintBox = nullptr;
+    QWidget* PaintBox = nullptr; // draws through PaintBoxPaint()
     QPushButton* BitBtnExit = nullptr;
     QPushButton* BitBtnReset = nullptr;
     QLabel* LabelFrameCounter = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/FrmMain.h"
 
 #include "ui/ErrorHandler.h"
+#include "ui/tests/FormFixture.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -12,34 +13,6 @@
 
 #include <memory>
 
-namespace
-{
-/// A shown window, as the program entry opens it, with errors collected instead of shown.
-class FormTest : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        SetErrorReporter([this](const QString& Message) { Errors << Message; });
-        Form = std::make_unique<TFormBalls>();
-        Form->show();
-    }
-
-    void TearDown() override
-    {
-        Form.reset();
-        SetErrorReporter(nullptr);
-    }
-
-    std::unique_ptr<TFormBalls> Form;
-    QStringList Errors;
-};
-
-QString Text(const QLabel* Label)
-{
-    return Label->text();
-}
-} // namespace
 
 TEST_F(FormTest, LaysOutEveryComponentAsDesigned)
 {
@@ -96,8 +69,14 @@ TEST_F(FormTest, LaysOutEveryComponentAsDesigned)
                               Form->TrackBarSizeRange, Form->TrackBarGravity,
                               Form->TrackBarHeat,      Form->TrackBarDamping,
                               Form->TrackBarGravConst};
+    const auto NextTabStop = [](QWidget* Widget) {
+        do
+            Widget = Widget->nextInFocusChain();
+        while (!(Widget->focusPolicy() & Qt::TabFocus));
+        return Widget;
+    };
     for (size_t I = 1; I < std::size(Order); ++I)
-        EXPECT_EQ(Order[I - 1]->nextInFocusChain(), Order[I]) << I;
+        EXPECT_EQ(NextTabStop(Order[I - 1]), Order[I]) << I;
 }
 
 TEST_F(FormTest, FirstShowAppliesTheDefaultsAndEveryLabelShowsItsValue)
@@ -151,7 +130,9 @@ TEST_F(FormTest, MovingASliderSetsItsParameterAndLabel)
         Case.Slider->setValue(Case.Position);
         EXPECT_EQ((Form.get()->*Case.Value)(), Case.Expected) << Case.Position;
         if (Case.Label)
+        {
             EXPECT_EQ(Text(Case.Label), Case.LabelText);
+        }
     }
 
     Form->TrackBarBallCount->setValue(1500);
@@ -262,10 +243,11 @@ TEST_F(FormTest, KeysDoNothingOfTheirOwnButAltRAndAltXPressTheButtons)
     EXPECT_TRUE(Form->isVisible());
     EXPECT_EQ(Form->BallCount(), 63);
 
+    // An accelerator presses its button visibly, which clicks a moment later.
     QTest::keyClick(Form.get(), Qt::Key_R, Qt::AltModifier);
-    EXPECT_TRUE(Form->ResetPending());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->ResetPending(); }, 1000));
     QTest::keyClick(Form.get(), Qt::Key_X, Qt::AltModifier);
-    EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Form->isVisible(); }, 1000));
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 }
 

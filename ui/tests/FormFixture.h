@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/Globals.h"
+#include "ui/ErrorHandler.h"
+#include "ui/FrmMain.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+/// A window as the program opens it, with the executable's folder in a fresh temporary folder
+/// (settings, debug log and recordings go there) and errors collected instead of shown.
+class FormTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Folder.isValid());
+        SetUpGlobals(Path("marblecloud").toStdString());
+        SetErrorReporter([this](const QString& Message) { Errors << Message; });
+        BeforeShow();
+        Form = std::make_unique<TFormBalls>();
+        Form->show();
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    }
+
+    void TearDown() override
+    {
+        Form.reset();
+        SetErrorReporter(nullptr);
+    }
+
+    /// Runs before the window exists, to prepare the folder.
+    virtual void BeforeShow() {}
+
+    QString Path(const QString& Name) const { return Folder.filePath(Name); }
+
+    QTemporaryDir Folder;
+    std::unique_ptr<TFormBalls> Form;
+    QStringList Errors;
+};
+
+inline QString Text(const QLabel* Label)
+{
+    return Label->text();
+}
