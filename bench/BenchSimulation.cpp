@@ -100,7 +100,9 @@ void PopulationArgs(benchmark::internal::Benchmark* Bench)
     for (int64_t Count : {500, 1000, 2000})
         for (int64_t SizeRange : {8, 100})
             Bench->Args({Count, SizeRange});
-    Bench->Unit(benchmark::kMillisecond);
+    // Wall time: the fast force pass runs partly on a second thread, whose CPU time the
+    // benchmark's own clock would not see.
+    Bench->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 } // namespace
 
@@ -113,6 +115,7 @@ BENCHMARK(BM_ComputeForcesVariant)
           static_cast<int64_t>(TForceKernel::Avx512)},
          {static_cast<int64_t>(TForceThreads::One), static_cast<int64_t>(TForceThreads::Two)},
          {8, 100}})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComputeForcesAfterIdle)
     ->Arg(8)
