@@ -309,9 +309,9 @@ bool ForceKernelSupported(TForceKernel Kernel)
 
 TForceKernel DefaultForceKernel()
 {
-    // Square root and division limit this loop. Where the processor has AVX-512 its divider
-    // takes eight lanes as fast as four (twice the AVX2 speed on the Zen 5 we measured), and
-    // elsewhere it is at worst no faster, so the wider kernel goes first.
+    // Square root and division limit this loop. On the Zen 5 we measured, the divider takes
+    // eight lanes as fast as four, which makes AVX-512 twice as fast as AVX2; processors that
+    // split the wide division in two come out about even, so the wider kernel goes first.
     for (TForceKernel Kernel : {TForceKernel::Avx512, TForceKernel::Avx2})
         if (ForceKernelSupported(Kernel))
             return Kernel;

@@ -10,9 +10,9 @@ enum class TForceKernel
     Avx512,
 };
 
-/// How the fast force pass shares its work: Auto adds the second core when there is one and the
-/// population is large enough to pay for waking it; Two always hands half the work to the worker
-/// thread, even on one core.
+/// How the fast force pass shares its work: Auto offers it to the worker thread on the second
+/// core when there is one and the population is large enough to pay for waking it; Two always
+/// offers it, even on one core.
 enum class TForceThreads
 {
     Auto,

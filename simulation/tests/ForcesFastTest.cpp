@@ -9,6 +9,7 @@
 #include <cfenv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <thread>
@@ -64,8 +65,12 @@ std::string FirstDifference(const TBallArray& Expected, const TBallArray& Actual
                               A.Acceleration.X, A.Acceleration.Y, A.Acceleration.Z};
         for (size_t C = 0; C < 6; ++C)
             if (std::bit_cast<uint64_t>(Wanted[C]) != std::bit_cast<uint64_t>(Got[C]))
-                return "ball " + std::to_string(I) + " component " + std::to_string(C) + ": " +
-                       std::to_string(Wanted[C]) + " wanted, " + std::to_string(Got[C]) + " got";
+            {
+                char Text[100];
+                std::snprintf(Text, sizeof(Text), "ball %zu component %zu: %a wanted, %a got", I, C,
+                              Wanted[C], Got[C]);
+                return Text;
+            }
     }
     return "";
 }
