@@ -1,8 +1,12 @@
 #include "platform/Random.h"
 #include "simulation/Balls.h"
 #include "simulation/Forces.h"
+#include "simulation/ForcesFast.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -34,6 +38,51 @@ void BM_ComputeForcesLiteral(benchmark::State& State)
     SetPairCounter(State, State.range(0));
 }
 
+void BM_ComputeForces(benchmark::State& State)
+{
+    TBallArray Balls = MakePopulation(static_cast<int32_t>(State.range(0)),
+                                      static_cast<int32_t>(State.range(1)));
+    for (auto _ : State)
+    {
+        ComputeForces(Balls, 0.01);
+        benchmark::DoNotOptimize(Balls.front()->Force);
+    }
+    SetPairCounter(State, State.range(0));
+}
+
+/// Each kernel on one and on two threads, 2000 balls: the figures behind the default choice.
+void BM_ComputeForcesVariant(benchmark::State& State)
+{
+    const auto Kernel = static_cast<TForceKernel>(State.range(0));
+    const auto Threads = static_cast<TForceThreads>(State.range(1));
+    if (!ForceKernelSupported(Kernel))
+    {
+        State.SkipWithError("this processor cannot run the kernel");
+        return;
+    }
+    TBallArray Balls = MakePopulation(2000, static_cast<int32_t>(State.range(2)));
+    for (auto _ : State)
+    {
+        ComputeForcesWith(Balls, 0.01, Kernel, Threads);
+        benchmark::DoNotOptimize(Balls.front()->Force);
+    }
+    SetPairCounter(State, 2000);
+}
+
+/// The pass as the tick runs it: after an idle gap, when the worker has gone to sleep.
+void BM_ComputeForcesAfterIdle(benchmark::State& State)
+{
+    TBallArray Balls = MakePopulation(2000, static_cast<int32_t>(State.range(0)));
+    for (auto _ : State)
+    {
+        State.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        State.ResumeTiming();
+        ComputeForces(Balls, 0.01);
+        benchmark::DoNotOptimize(Balls.front()->Force);
+    }
+}
+
 void BM_Step(benchmark::State& State)
 {
     TBallArray Balls = MakePopulation(static_cast<int32_t>(State.range(0)),
@@ -51,9 +100,27 @@ void PopulationArgs(benchmark::internal::Benchmark* Bench)
     for (int64_t Count : {500, 1000, 2000})
         for (int64_t SizeRange : {8, 100})
             Bench->Args({Count, SizeRange});
-    Bench->Unit(benchmark::kMillisecond);
+    // Wall time: the fast force pass runs partly on a second thread, whose CPU time the
+    // benchmark's own clock would not see.
+    Bench->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 } // namespace
 
 BENCHMARK(BM_ComputeForcesLiteral)->Apply(PopulationArgs);
+BENCHMARK(BM_ComputeForces)->Apply(PopulationArgs);
+BENCHMARK(BM_ComputeForcesVariant)
+    ->ArgNames({"kernel", "threads", "S"})
+    ->ArgsProduct(
+        {{static_cast<int64_t>(TForceKernel::Portable), static_cast<int64_t>(TForceKernel::Avx2),
+          static_cast<int64_t>(TForceKernel::Avx512)},
+         {static_cast<int64_t>(TForceThreads::One), static_cast<int64_t>(TForceThreads::Two)},
+         {8, 100}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputeForcesAfterIdle)
+    ->Arg(8)
+    ->Arg(100)
+    ->Iterations(50)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Step)->Apply(PopulationArgs);

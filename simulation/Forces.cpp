@@ -1,5 +1,7 @@
 #include "simulation/Forces.h"
 
+#include "simulation/ForcesFast.h"
+
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -45,5 +47,5 @@ void ComputeForcesLiteral(TBallArray& Balls, double G)
 
 void ComputeForces(TBallArray& Balls, double G)
 {
-    ComputeForcesLiteral(Balls, G);
+    ComputeForcesWith(Balls, G, DefaultForceKernel(), TForceThreads::Auto);
 }
