@@ -1,7 +1,9 @@
 #include "ui/FrmMain.h"
 
 #include "ui/ErrorHandler.h"
+#include "platform/Random.h"
 #include "ui/tests/FormFixture.h"
+#include "worms/Worms.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -272,4 +274,37 @@ TEST(Guarded, ReportsTheErrorAndSkipsTheRestOfTheHandler)
     SetErrorReporter(nullptr);
     EXPECT_FALSE(RestRan);
     EXPECT_EQ(Errors, QStringList({"Could not add frame", "Out of memory"}));
+}
+
+TEST_F(FormTest, ShowConfiguresTheWormAndEveryResetDrawsItsGenesAnew)
+{
+    const TWorm& Worm = Form->Worm();
+    EXPECT_EQ(Worm.Width, 640);
+    EXPECT_EQ(Worm.Height, 480);
+    EXPECT_EQ(Worm.Margin(), 35);
+    EXPECT_EQ(Worm.FrameColor(), 0u);
+    EXPECT_EQ(Worm.BackColor(), 0u);
+    EXPECT_EQ(Worm.LineColor(), 0x808080u);
+    EXPECT_TRUE(Worm.ShowLine());
+    EXPECT_EQ(Worm.CircleSize(), 25);
+    EXPECT_EQ(Worm.LineWidth(), 3);
+    EXPECT_EQ(Worm.GeneLength(), 3);
+
+    // The reset tick draws the three genes from the shared generator, right after the balls.
+    Form->Timer1->stop();
+    RandSeed(77);
+    Form->Timer1Timer();
+    RandSeed(77);
+    TBallArray Expected;
+    CreateBalls(Expected, 63, 0.1, 8, Form->frameGeometry().width(),
+                Form->frameGeometry().height());
+    const int32_t Genes[3] = {Random(256), Random(256), Random(256)};
+    for (int32_t I = 0; I < 3; ++I)
+        EXPECT_EQ(Worm.Gene().GetByte(I), Genes[I]) << I;
+    ASSERT_EQ(Form->Balls().size(), Expected.size());
+    for (size_t I = 0; I < Expected.size(); ++I) // the tick's step has moved them since
+    {
+        EXPECT_EQ(Form->Balls()[I]->Kind, Expected[I]->Kind);
+        EXPECT_EQ(Form->Balls()[I]->Radius, Expected[I]->Radius);
+    }
 }
