@@ -4,7 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-if [ -x build/app/marblecloud ]; then
-    exec build/app/marblecloud "$@"
-fi
-echo "Built the simulation libraries, tests and benchmarks in build/; the window is not there yet."
+exec build/app/marblecloud "$@"
