@@ -225,69 +225,62 @@ QSlider* TFormBalls::CreateSliderRow(int32_t Top, QLabel*& NameLabel, const char
 
 // ---- Parameters ----------------------------------------------------------------------------
 
+void TFormBalls::SetIntegerParameter(int32_t& Field, int32_t Value, QSlider* Slider,
+                                     QLabel* Label)
+{
+    if (Value == Field)
+        return;
+    Field = Value;
+    Slider->setValue(Value);
+    Label->setText(QString::number(Field)); // the stored value: the slider may have clamped it
+}
+
 void TFormBalls::SetBallCount(int32_t Value)
 {
-    if (Value == FBallCount)
-        return;
-    FBallCount = Value;
-    TrackBarBallCount->setValue(Value);
-    LabelBallCount->setText(QString::number(FBallCount));
+    SetIntegerParameter(FBallCount, Value, TrackBarBallCount, LabelBallCount);
 }
 
 void TFormBalls::SetSizeRange(int32_t Value)
 {
-    if (Value == FSizeRange)
+    SetIntegerParameter(FSizeRange, Value, TrackBarSizeRange, LabelSizeVariation);
+}
+
+void TFormBalls::SetRealParameter(double& Field, double Value, QSlider* Slider, int32_t Scale,
+                                  QLabel* Label)
+{
+    if (Value == Field)
         return;
-    FSizeRange = Value;
-    TrackBarSizeRange->setValue(Value);
-    LabelSizeVariation->setText(QString::number(FSizeRange));
+    Field = Value;
+    Slider->setValue(SliderPosition(Value, Scale));
+    // The label shows the stored value, not the argument: when the slider cannot hold the argument,
+    // its change event has just stored the value of the position it took instead.
+    if (Label)
+        Label->setText(FormatReal(Field));
 }
 
 void TFormBalls::SetSpeedRange(double Value)
 {
-    if (Value == FSpeedRange)
-        return;
-    FSpeedRange = Value;
-    TrackBarSpeedRange->setValue(SliderPosition(Value, SpeedRangeScale));
+    SetRealParameter(FSpeedRange, Value, TrackBarSpeedRange, SpeedRangeScale, nullptr);
 }
-
-// The real setters label the stored value, not their argument: when the slider cannot hold the
-// argument, its change event stores the value of the position it took, and the label must say so.
 
 void TFormBalls::SetGravity(double Value)
 {
-    if (Value == FGravity)
-        return;
-    FGravity = Value;
-    TrackBarGravity->setValue(SliderPosition(Value, GravityScale));
-    LabelGravity->setText(FormatReal(FGravity));
+    SetRealParameter(FGravity, Value, TrackBarGravity, GravityScale, LabelGravity);
 }
 
 void TFormBalls::SetHeat(double Value)
 {
-    if (Value == FHeat)
-        return;
-    FHeat = Value;
-    TrackBarHeat->setValue(SliderPosition(Value, HeatScale));
-    LabelHeat->setText(FormatReal(FHeat));
+    SetRealParameter(FHeat, Value, TrackBarHeat, HeatScale, LabelHeat);
 }
 
 void TFormBalls::SetDamping(double Value)
 {
-    if (Value == FDamping)
-        return;
-    FDamping = Value;
-    TrackBarDamping->setValue(SliderPosition(Value, DampingScale));
-    LabelDamping->setText(FormatReal(FDamping));
+    SetRealParameter(FDamping, Value, TrackBarDamping, DampingScale, LabelDamping);
 }
 
 void TFormBalls::SetGravConst(double Value)
 {
-    if (Value == FGravConst)
-        return;
-    FGravConst = Value;
-    TrackBarGravConst->setValue(SliderPosition(Value, GravConstScale));
-    LabelGravityConstant->setText(FormatReal(FGravConst));
+    SetRealParameter(FGravConst, Value, TrackBarGravConst, GravConstScale, LabelGravityConstant);
 }
 
 void TFormBalls::TrackBarBallCountChange()

@@ -105,6 +105,11 @@ protected:
 
 private:
     void CreateComponents();
+    void SetIntegerParameter(int32_t& Field, int32_t Value, QSlider* Slider, QLabel* Label);
+    /// Stores Value when it differs, moves the slider to it (whose change event may store the
+    /// value of the position the slider took) and shows the stored value on the label, if any.
+    void SetRealParameter(double& Field, double Value, QSlider* Slider, int32_t Scale,
+                          QLabel* Label);
     QSlider* CreateSliderRow(int32_t Top, QLabel*& NameLabel, const char* Caption,
                              QLabel** ValueLabel, int32_t Min, int32_t Max, int32_t TickSpacing);
 
