@@ -1,0 +1,451 @@
+// The built program run as a process: a copy of it in a fresh folder, on Qt's offscreen platform,
+// with a runtime folder of its own so its single-instance lock never meets that of a copy the user
+// runs, nor that of a test running in parallel.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::MatchesRegex;
+
+/// Long enough for a loaded machine to start the program; a healthy run never comes near it.
+constexpr auto StartTimeout = 10s;
+
+/// How long a copy that opened its window must go on running to count as "running until stopped".
+constexpr auto RunningFor = 1s;
+
+std::string ReadFile(const fs::path& File)
+{
+    std::ifstream Stream(File, std::ios::binary);
+    std::ostringstream Text;
+    Text << Stream.rdbuf();
+    return Text.str();
+}
+
+void WriteFile(const fs::path& File, const std::string& Text)
+{
+    std::ofstream(File, std::ios::binary | std::ios::trunc) << Text;
+}
+
+/// Polls Condition until it holds (true) or the time is up (false).
+template <typename TCondition>
+bool WaitUntil(TCondition&& Condition, std::chrono::milliseconds Timeout)
+{
+    const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+    for (;;)
+    {
+        if (Condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= Deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+/// The only line a start writes to the log: the time since start-up, well under ten seconds.
+constexpr const char* StartLogPattern = R"(00:00:00:0\d\.\d{3} - Program start\r\n)";
+
+MATCHER(IsTheStartLineAlone, "is one line, the start line")
+{
+    return std::regex_match(arg, std::regex(StartLogPattern));
+}
+
+/// A started copy of the program. Whatever a test does, the process is killed and reaped when this
+/// goes, so no test leaves one behind.
+class TProcess
+{
+public:
+    TProcess(pid_t Pid, fs::path OutputFile) : FPid(Pid), FOutputFile(std::move(OutputFile)) {}
+    ~TProcess()
+    {
+        if (!FReaped)
+            Kill(SIGKILL);
+    }
+    TProcess(const TProcess&) = delete;
+    TProcess& operator=(const TProcess&) = delete;
+
+    pid_t Pid() const { return FPid; }
+
+    bool IsRunning()
+    {
+        if (FReaped)
+            return false;
+        int Status = 0;
+        if (::waitpid(FPid, &Status, WNOHANG) == FPid)
+            Reaped(Status);
+        return !FReaped;
+    }
+
+    /// How the process ended: "exit <code>" or "signal <number>"; "running" when it has not
+    /// ended within Timeout.
+    std::string WaitForEnd(std::chrono::milliseconds Timeout = StartTimeout)
+    {
+        if (WaitUntil([this] { return !IsRunning(); }, Timeout))
+            return FEnd;
+        return "running";
+    }
+
+    /// Sends Signal and reaps the process.
+    std::string Kill(int Signal)
+    {
+        if (FReaped)
+            return FEnd;
+        ::kill(FPid, Signal);
+        int Status = 0;
+        while (::waitpid(FPid, &Status, 0) < 0 && errno == EINTR)
+        {
+        }
+        Reaped(Status);
+        return FEnd;
+    }
+
+    /// What the process wrote to stdout and stderr.
+    std::string Output() const { return ReadFile(FOutputFile); }
+
+private:
+    void Reaped(int Status)
+    {
+        FReaped = true;
+        FEnd = WIFEXITED(Status) ? "exit " + std::to_string(WEXITSTATUS(Status))
+                                 : "signal " + std::to_string(WTERMSIG(Status));
+    }
+
+    pid_t FPid;
+    fs::path FOutputFile;
+    bool FReaped = false;
+    std::string FEnd;
+};
+
+/// A fresh folder holding a copy of the executable, a private runtime folder (0700, as a session's
+/// is) for the instance lock, and the output of every process started.
+class ProgramTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string Template = (fs::path(testing::TempDir()) / "marblecloud-run-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
+        FRoot = Template;
+        fs::create_directory(FolderOfCopy());
+        fs::create_directory(RuntimeFolder());
+        fs::permissions(RuntimeFolder(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::copy_file(MARBLECLOUD_EXE, Executable());
+        fs::permissions(Executable(),
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
+    }
+
+    void TearDown() override
+    {
+        FProcesses.clear(); // kills and reaps before the folder goes
+        if (!FRoot.empty())
+        {
+            std::error_code Ignored;
+            fs::permissions(FolderOfCopy(), fs::perms::owner_all, fs::perm_options::add, Ignored);
+            fs::remove_all(FRoot, Ignored);
+        }
+    }
+
+    fs::path FolderOfCopy() const { return FRoot / "bin"; }
+    fs::path Executable() const { return FolderOfCopy() / "marblecloud"; }
+    fs::path RuntimeFolder() const { return FRoot / "run"; }
+    fs::path DebugFile() const { return FolderOfCopy() / "debug.txt"; }
+    fs::path LockFile() const
+    {
+        return RuntimeFolder() / ("Marblecloud-" + std::to_string(::geteuid()) + ".lock");
+    }
+
+    /// Starts the copy with Arguments; with Offscreen false it gets no display of any kind.
+    TProcess& Start(const std::vector<std::string>& Arguments, bool Offscreen = true)
+    {
+        std::vector<std::string> Environment = {"XDG_RUNTIME_DIR=" + RuntimeFolder().string(),
+                                                "TMPDIR=" + FRoot.string()};
+        if (Offscreen)
+            Environment.push_back("QT_QPA_PLATFORM=offscreen");
+        // Only what finding the libraries and fonts needs; never a real display.
+        for (const char* Name : {"PATH", "HOME", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH"})
+            if (const char* Value = std::getenv(Name))
+                Environment.push_back(std::string(Name) + "=" + Value);
+
+        std::vector<std::string> Words = {Executable().string()};
+        Words.insert(Words.end(), Arguments.begin(), Arguments.end());
+        const fs::path OutputFile = FRoot / ("output-" + std::to_string(FProcesses.size()));
+
+        posix_spawn_file_actions_t Actions;
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&Actions, 1, OutputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+        pid_t Pid = -1;
+        const int Error = ::posix_spawn(&Pid, Executable().c_str(), &Actions, nullptr,
+                                        Pointers(Words).data(), Pointers(Environment).data());
+        posix_spawn_file_actions_destroy(&Actions);
+        if (Error != 0)
+            throw std::runtime_error("posix_spawn: " + std::string(std::strerror(Error)));
+        return *FProcesses.emplace_back(std::make_unique<TProcess>(Pid, OutputFile));
+    }
+
+    /// True once Process has opened its window: it holds the instance lock and has loaded Qt's
+    /// offscreen platform, which only the application object does. False when it ends first.
+    bool WaitForWindow(TProcess& Process)
+    {
+        bool Up = false;
+        WaitUntil(
+            [&] {
+                Up = Process.IsRunning() && HoldsInstanceLock(Process.Pid()) &&
+                     HasLoadedOffscreenPlatform(Process.Pid());
+                return Up || !Process.IsRunning();
+            },
+            StartTimeout);
+        return Up;
+    }
+
+    /// True when Process is still running after a while: the event loop goes on.
+    bool KeepsRunning(TProcess& Process)
+    {
+        return !WaitUntil([&] { return !Process.IsRunning(); }, RunningFor);
+    }
+
+    /// Whether the system lists an exclusive flock of the process on our lock file.
+    bool HoldsInstanceLock(pid_t Pid) const
+    {
+        struct stat Info;
+        if (::stat(LockFile().c_str(), &Info) != 0)
+            return false;
+        // Lines read "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; waiters add "->".
+        std::istringstream Locks(ReadFile("/proc/locks"));
+        for (std::string Line; std::getline(Locks, Line);)
+        {
+            std::istringstream Words(Line);
+            std::string Id, Kind, Mode, Access, Owner, Device;
+            Words >> Id >> Kind;
+            if (Kind == "->")
+                continue;
+            Words >> Mode >> Access >> Owner >> Device;
+            if (Kind == "FLOCK" && Access == "WRITE" && Owner == std::to_string(Pid) &&
+                Device.substr(Device.rfind(':') + 1) == std::to_string(Info.st_ino))
+                return true;
+        }
+        return false;
+    }
+
+    static bool HasLoadedOffscreenPlatform(pid_t Pid)
+    {
+        return ReadFile("/proc/" + std::to_string(Pid) + "/maps").find("libqoffscreen") !=
+               std::string::npos;
+    }
+
+    /// The names in the copy's folder, sorted.
+    std::vector<std::string> FilesBesideCopy() const
+    {
+        std::vector<std::string> Names;
+        for (const auto& Entry : fs::directory_iterator(FolderOfCopy()))
+            Names.push_back(Entry.path().filename().string());
+        std::sort(Names.begin(), Names.end());
+        return Names;
+    }
+
+private:
+    static std::vector<char*> Pointers(std::vector<std::string>& Strings)
+    {
+        std::vector<char*> Result;
+        for (std::string& Text : Strings)
+            Result.push_back(Text.data());
+        Result.push_back(nullptr);
+        return Result;
+    }
+
+    fs::path FRoot;
+    std::vector<std::unique_ptr<TProcess>> FProcesses;
+};
+
+using TArguments = std::vector<std::string>;
+
+std::string NameOf(const testing::TestParamInfo<TArguments>& Info)
+{
+    std::string Name = "Case" + std::to_string(Info.index);
+    for (const std::string& Argument : Info.param)
+    {
+        Name += '_';
+        for (char C : Argument)
+            if (std::isalnum(static_cast<unsigned char>(C)))
+                Name += C;
+    }
+    return Name;
+}
+
+class PreviewRequest : public ProgramTest, public testing::WithParamInterface<TArguments>
+{
+};
+
+TEST_P(PreviewRequest, EndsAtOnceWithoutAWindowAfterWritingTheLog)
+{
+    TProcess& Program = Start(GetParam());
+    // A window would keep the process running until it is stopped.
+    EXPECT_EQ(Program.WaitForEnd(), "exit 0");
+    EXPECT_THAT(Program.Output(), IsEmpty());
+    EXPECT_THAT(ReadFile(DebugFile()), IsTheStartLineAlone());
+    EXPECT_EQ(FilesBesideCopy(), (std::vector<std::string>{"debug.txt", "marblecloud"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, PreviewRequest,
+                         testing::Values(TArguments{"/p"}, TArguments{"-P"}, TArguments{"p"},
+                                         TArguments{"Preview"}, TArguments{"/p", "1234"},
+                                         TArguments{"-p", "/c"}),
+                         NameOf);
+
+class WindowRequest : public ProgramTest, public testing::WithParamInterface<TArguments>
+{
+};
+
+TEST_P(WindowRequest, OpensTheWindowAndRunsUntilStopped)
+{
+    TProcess& Program = Start(GetParam());
+    ASSERT_TRUE(WaitForWindow(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
+    EXPECT_TRUE(KeepsRunning(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
+    EXPECT_THAT(ReadFile(DebugFile()), IsTheStartLineAlone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, WindowRequest,
+                         testing::Values(TArguments{}, TArguments{"/c"}, TArguments{"/S"},
+                                         TArguments{"config"}, TArguments{"", "/p"},
+                                         TArguments{"/x", "-p"}),
+                         NameOf);
+
+TEST_F(ProgramTest, SecondCopyEndsAtOnceAfterRewritingTheLog)
+{
+    TProcess& First = Start({});
+    ASSERT_TRUE(WaitForWindow(First)) << First.Output();
+    WriteFile(DebugFile(), "left by the first copy\r\n");
+
+    TProcess& Second = Start({});
+    EXPECT_EQ(Second.WaitForEnd(), "exit 0");
+    EXPECT_THAT(Second.Output(), IsEmpty());
+    EXPECT_THAT(ReadFile(DebugFile()), IsTheStartLineAlone());
+    EXPECT_TRUE(First.IsRunning());
+    EXPECT_TRUE(HoldsInstanceLock(First.Pid()));
+}
+
+TEST_F(ProgramTest, StartsAgainAfterTheRunningCopyWasKilled)
+{
+    TProcess& First = Start({});
+    ASSERT_TRUE(WaitForWindow(First)) << First.Output();
+    EXPECT_EQ(First.Kill(SIGKILL), "signal " + std::to_string(SIGKILL));
+    // Its lock file stays behind; only the lock on it went with the process.
+    ASSERT_TRUE(fs::exists(LockFile()));
+
+    TProcess& Next = Start({});
+    ASSERT_TRUE(WaitForWindow(Next)) << Next.WaitForEnd(0ms) << "\n" << Next.Output();
+    // The new copy holds the guard in its turn.
+    EXPECT_EQ(Start({"/c"}).WaitForEnd(), "exit 0");
+    EXPECT_TRUE(Next.IsRunning());
+}
+
+TEST_F(ProgramTest, RunsWithoutTheGuardWhenNoLockCanBeMade)
+{
+    fs::remove(RuntimeFolder());
+    TProcess& Program = Start({});
+    WaitUntil([&] { return !Program.IsRunning() || HasLoadedOffscreenPlatform(Program.Pid()); },
+              StartTimeout);
+    EXPECT_TRUE(HasLoadedOffscreenPlatform(Program.Pid())) << Program.Output();
+    EXPECT_TRUE(KeepsRunning(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
+    EXPECT_THAT(Program.Output(), IsEmpty());
+}
+
+TEST_F(ProgramTest, OfCopiesStartedTogetherExactlyOneRuns)
+{
+    std::vector<TProcess*> Copies;
+    for (int I = 0; I < 3; ++I)
+        Copies.push_back(&Start({}));
+    // Two of them end, each with exit code 0, and the third opens its window.
+    int Ended = 0;
+    WaitUntil(
+        [&] {
+            Ended = 0;
+            for (TProcess* Copy : Copies)
+                Ended += !Copy->IsRunning();
+            return Ended >= 2;
+        },
+        StartTimeout);
+    ASSERT_EQ(Ended, 2);
+    for (TProcess* Copy : Copies)
+    {
+        if (Copy->IsRunning())
+        {
+            EXPECT_TRUE(WaitForWindow(*Copy)) << Copy->Output();
+        }
+        else
+        {
+            EXPECT_EQ(Copy->WaitForEnd(0ms), "exit 0") << Copy->Output();
+        }
+    }
+}
+
+TEST_F(ProgramTest, UnwritableLogEndsWithAMessageBeforeAnythingElse)
+{
+    // A folder where the log belongs cannot be opened for writing, not even by root.
+    fs::create_directory(DebugFile());
+    for (const TArguments& Arguments : {TArguments{}, TArguments{"/p"}})
+    {
+        TProcess& Program = Start(Arguments);
+        EXPECT_THAT(Program.WaitForEnd(), MatchesRegex("exit [1-9][0-9]*"));
+        EXPECT_THAT(Program.Output(), HasSubstr(DebugFile().string() + ": Is a directory"));
+    }
+    // It ended before the single-instance check.
+    EXPECT_FALSE(fs::exists(LockFile()));
+}
+
+TEST_F(ProgramTest, ReadOnlyFolderEndsWithAMessage)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into a read-only folder";
+    fs::permissions(FolderOfCopy(), fs::perms::owner_read | fs::perms::owner_exec,
+                    fs::perm_options::replace);
+    TProcess& Program = Start({});
+    EXPECT_THAT(Program.WaitForEnd(), MatchesRegex("exit [1-9][0-9]*"));
+    EXPECT_THAT(Program.Output(), HasSubstr(DebugFile().string() + ": Permission denied"));
+    EXPECT_FALSE(fs::exists(LockFile()));
+}
+
+TEST_F(ProgramTest, WithoutDisplayOnlyTheWindowIsRefused)
+{
+    TProcess& Window = Start({}, false);
+    EXPECT_THAT(Window.WaitForEnd(), MatchesRegex("exit [1-9][0-9]*"));
+    EXPECT_THAT(Window.Output(), HasSubstr("no display found"));
+    EXPECT_THAT(ReadFile(DebugFile()), IsTheStartLineAlone());
+
+    // A preview shows nothing, so it needs no display either.
+    TProcess& Preview = Start({"/p"}, false);
+    EXPECT_EQ(Preview.WaitForEnd(), "exit 0");
+    EXPECT_THAT(Preview.Output(), IsEmpty());
+}
+} // namespace
