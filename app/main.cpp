@@ -6,21 +6,67 @@
 #include "ui/FrmMain.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
 /// Qt aborts when it finds no display; say plainly what to do instead.
 bool DisplayAvailable()
 {
-    const auto Set = [](const char* Name) {
-        const char* Value = std::getenv(Name);
-        return Value && *Value;
+    const auto Value = [](const char* Name) {
+        const char* Text = std::getenv(Name);
+        return std::string(Text ? Text : "");
     };
-    return Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+    const std::string Platform = Value("QT_QPA_PLATFORM");
+    // Platforms such as offscreen or vnc need no display; xcb and wayland do.
+    if (!Platform.empty() && !Platform.starts_with("xcb") && !Platform.starts_with("wayland"))
+        return true;
+    return !Value("DISPLAY").empty() || !Value("WAYLAND_DISPLAY").empty();
+}
+
+int TerminationPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char Byte = 1;
+    [[maybe_unused]] const ssize_t Written = ::write(TerminationPipe[1], &Byte, 1);
+}
+
+/// A logout or `kill` closes the window as the close button would, so the settings and a running
+/// recording are saved rather than lost. The handler only writes to a pipe, which the event loop
+/// reads; a signal that comes before the loop runs waits in the pipe.
+bool CatchTerminationSignals()
+{
+    if (::pipe2(TerminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false; // then a signal ends the program as it always would
+    struct sigaction Action;
+    std::memset(&Action, 0, sizeof Action);
+    Action.sa_handler = OnTerminationSignal;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    for (int Signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(Signal, &Action, nullptr);
+    return true;
+}
+
+void CloseOnTerminationSignals(QWidget& Window)
+{
+    auto* Notifier = new QSocketNotifier(TerminationPipe[0], QSocketNotifier::Read, &Window);
+    QObject::connect(Notifier, &QSocketNotifier::activated, &Window, [&Window] {
+        char Bytes[16];
+        while (::read(TerminationPipe[0], Bytes, sizeof Bytes) > 0)
+        {
+        }
+        Window.close();
+    });
 }
 } // namespace
 
@@ -54,8 +100,11 @@ int main(int Argc, char** Argv)
         return EXIT_FAILURE;
     }
 
+    const bool CatchesSignals = CatchTerminationSignals();
     QApplication Application(Argc, Argv);
     TFormBalls FormBalls;
+    if (CatchesSignals)
+        CloseOnTerminationSignals(FormBalls);
     FormBalls.show();
     Application.exec();
     return EXIT_SUCCESS;

@@ -449,3 +449,18 @@ TEST_F(ProgramTest, WithoutDisplayOnlyTheWindowIsRefused)
     EXPECT_THAT(Preview.Output(), IsEmpty());
 }
 } // namespace
+
+TEST_F(ProgramTest, TerminationSignalClosesTheWindowAndSavesTheSettings)
+{
+    for (int Signal : {SIGTERM, SIGINT})
+    {
+        std::error_code Ignored;
+        fs::remove(FolderOfCopy() / "marblecloud.INI", Ignored);
+        TProcess& Program = Start({});
+        ASSERT_TRUE(WaitForWindow(Program)) << Program.Output();
+        EXPECT_EQ(Program.Kill(Signal), "exit 0") << Signal;
+        EXPECT_THAT(ReadFile(FolderOfCopy() / "marblecloud.INI"),
+                    testing::HasSubstr("BallCount=63\r\n"))
+            << Signal;
+    }
+}
