@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,12 @@ const TClosingWay ClosingWays[] = {
     {"Exit", [](TFormBalls& Form) { QTest::mouseClick(Form.BitBtnExit, Qt::LeftButton); }},
     {"CloseButton", [](TFormBalls& Form) { Form.close(); }},
 };
+
+// Test names show the case by its name, not its bytes.
+void PrintTo(const TClosingWay& Way, std::ostream* Out)
+{
+    *Out << Way.Name;
+}
 } // namespace
 
 class ClosingTest : public RecordingTest, public testing::WithParamInterface<TClosingWay>
@@ -329,6 +336,11 @@ const TSaveFault SaveFaults[] = {
     {"FolderIsGone", [](const QString& Folder) { return QDir(Folder).removeRecursively(); },
      [](const QString& Folder) { return QDir().mkpath(Folder); }},
 };
+
+void PrintTo(const TSaveFault& Fault, std::ostream* Out)
+{
+    *Out << Fault.Name;
+}
 } // namespace
 
 class FailedSaveTest : public RecordingTest, public testing::WithParamInterface<TSaveFault>
@@ -427,4 +439,103 @@ TEST_P(FailedSaveTest, CloseButtonAsksWhetherToDiscardTheFrames)
     EXPECT_TRUE(Form->close());
     EXPECT_EQ(Questions.size(), 2);
     EXPECT_FALSE(Form->isVisible());
+}
+
+namespace
+{
+/// Caps the address space of the whole process a little above what it uses now, so that the
+/// next large allocations fail as they would on a machine out of memory; the old cap comes back
+/// when this goes.
+class TAddressSpaceCap
+{
+public:
+    explicit TAddressSpaceCap(size_t Headroom)
+    {
+        getrlimit(RLIMIT_AS, &FOld);
+        long Pages = 0;
+        if (FILE* Statm = fopen("/proc/self/statm", "r"))
+        {
+            if (fscanf(Statm, "%ld", &Pages) != 1)
+                Pages = 0;
+            fclose(Statm);
+        }
+        FActive = Pages > 0;
+        if (!FActive)
+            return;
+        rlimit Cap = FOld;
+        Cap.rlim_cur =
+            static_cast<rlim_t>(Pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + Headroom;
+        FActive = setrlimit(RLIMIT_AS, &Cap) == 0;
+    }
+    ~TAddressSpaceCap()
+    {
+        if (FActive)
+            setrlimit(RLIMIT_AS, &FOld);
+    }
+    TAddressSpaceCap(const TAddressSpaceCap&) = delete;
+    TAddressSpaceCap& operator=(const TAddressSpaceCap&) = delete;
+
+    bool Active() const { return FActive; }
+
+private:
+    rlimit FOld{};
+    bool FActive = false;
+};
+} // namespace
+
+class OutOfMemoryTest : public RecordingTest
+{
+protected:
+    /// Records until a frame finds no memory, with the address space capped a little above what
+    /// the process uses now, and lets the stop that follows run while memory is still short, as it
+    /// would in a real shortage. Captured is the number of frames recorded.
+    void RecordUntilMemoryRunsOut(int32_t& Captured)
+    {
+        ClickRecord();
+        TickAndPaint(1);
+        Captured = 0;
+        const TAddressSpaceCap Cap(32 << 20);
+        ASSERT_TRUE(Cap.Active());
+        // Paints go on until a frame finds no memory; the paints after that capture nothing.
+        for (int Paint = 0; Paint < 1000 && Form->Frames().Count() > Captured; ++Paint)
+        {
+            Captured = Form->Frames().Count();
+            Form->PaintBoxPaint();
+        }
+        ASSERT_LT(Captured, 1000) << "memory never ran out";
+        EXPECT_TRUE(Form->Recording()) << "stops outside the paint";
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(OutOfMemoryTest, StopsAndSavesTheFramesSoFar)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
+
+    int32_t Captured = 0;
+    ASSERT_NO_FATAL_FAILURE(RecordUntilMemoryRunsOut(Captured));
+    EXPECT_FALSE(Form->Recording());
+    EXPECT_EQ(Form->SpeedButtonRecord->text(), "Record");
+    EXPECT_EQ(Form->Frames().Count(), 0);
+    EXPECT_EQ(Probe()["nb_read_frames"], std::to_string(Captured));
+    ASSERT_EQ(Errors.size(), 1) << Errors.join('\n').toStdString();
+    EXPECT_TRUE(Errors[0].contains("not enough memory")) << Errors[0].toStdString();
+    EXPECT_TRUE(
+        Errors[0].contains(QString::number(Captured) + " frames recorded so far were saved"))
+        << Errors[0].toStdString();
+}
+
+TEST_F(OutOfMemoryTest, KeepsTheFramesWhenTheyCannotBeSaved)
+{
+    ASSERT_TRUE(QDir(Folder.path()).mkdir("tmp.avi"));
+    int32_t Captured = 0;
+    ASSERT_NO_FATAL_FAILURE(RecordUntilMemoryRunsOut(Captured));
+    EXPECT_FALSE(Form->Recording());
+    EXPECT_EQ(Form->Frames().Count(), Captured);
+    ASSERT_EQ(Errors.size(), 1) << Errors.join('\n').toStdString();
+    EXPECT_TRUE(Errors[0].contains("not enough memory")) << Errors[0].toStdString();
+    EXPECT_TRUE(Errors[0].contains("could not be saved")) << Errors[0].toStdString();
+    EXPECT_TRUE(Errors[0].contains("tmp.avi")) << "says why: " << Errors[0].toStdString();
 }
