@@ -141,6 +141,8 @@ private:
     void ClearFrames();
     void SaveRecording();
     void CaptureFrame();
+    /// Stops a recording that ran out of memory, saving its frames, and tells the user why.
+    void StopForLackOfMemory();
 
     void LoadSettings();
     void SaveSettings();
@@ -165,6 +167,7 @@ private:
 
     TBallArray BallArray;
     QImage FArenaImage;
-    std::vector<TRect> FChangedRects; // reused every step
-    bool FStoppingForMemory = false; // a stop for lack of memory is on its way
+    std::vector<TRect> FChangedRects;     // reused every step
+    bool FStoppingForMemory = false;      // a stop for lack of memory is on its way
+    std::unique_ptr<char[]> FSaveReserve; // while recording: room for the save after a shortage
 };

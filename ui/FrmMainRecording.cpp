@@ -11,10 +11,16 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <new>
+
 namespace
 {
 const char* const RecordCaptions[2] = {"Record", "Stop"};
 constexpr int32_t FramesPerSecond = 18;
+/// Memory held back while recording and given up when a frame finds none, so that the stop which
+/// follows can still save: the writer needs one frame's pixels, its output buffer and its indexes,
+/// at most about 64 bytes a frame. 8 MiB covers recordings of well over 100,000 frames.
+constexpr size_t SaveReserveBytes = 8u << 20;
 } // namespace
 
 void TFormBalls::SetRecording(bool Value)
@@ -30,9 +36,16 @@ void TFormBalls::SetRecording(bool Value)
                      Value ? palette().color(QPalette::WindowText) : QColor(Qt::red));
     SpeedButtonRecord->setPalette(Palette);
     if (!Value)
+    {
+        FSaveReserve.reset();
         SaveRecording();
+    }
     else
+    {
         ClearFrames();
+        // Without the reserve a shortage of memory may still stop and save; it is merely less sure.
+        FSaveReserve.reset(new (std::nothrow) char[SaveReserveBytes]);
+    }
 }
 
 void TFormBalls::ClearFrames()
@@ -63,17 +76,36 @@ void TFormBalls::CaptureFrame()
     }
     catch (const std::bad_alloc&)
     {
-        // Stop as the user would, outside the paint: the frames so far are saved.
+        // Stop as the user would, outside the paint, and with the reserve given up first: memory
+        // is short now and will still be when the frames so far are saved.
+        FSaveReserve.reset();
+        QTimer::singleShot(0, this, [this] { StopForLackOfMemory(); });
         FStoppingForMemory = true;
-        QTimer::singleShot(0, this, [this] {
-            FStoppingForMemory = false;
-            const auto Count = FFrames->Count();
-            Guarded([this] { SetRecording(false); });
-            ReportError(QStringLiteral("Recording stopped: there is not enough memory for more "
-                                       "frames. The %1 frames recorded so far were saved unless "
-                                       "another message says otherwise.")
-                            .arg(Count));
-        });
+    }
+}
+
+void TFormBalls::StopForLackOfMemory()
+{
+    FStoppingForMemory = false;
+    if (!FRecording)
+        return; // the user stopped first, and that stop has said how it went
+    const QString Count = QString::number(FFrames->Count());
+    try
+    {
+        SetRecording(false);
+        ReportError(QStringLiteral("Recording stopped: there is not enough memory for more frames. "
+                                   "The %1 frames recorded so far were saved.")
+                        .arg(Count));
+    }
+    catch (const std::exception& Error)
+    {
+        const QString Cause = dynamic_cast<const std::bad_alloc*>(&Error)
+                                  ? QStringLiteral("Out of memory")
+                                  : QString::fromUtf8(Error.what());
+        ReportError(QStringLiteral("Recording stopped: there is not enough memory for more frames. "
+                                   "The %1 frames recorded so far could not be saved:\n%2\n"
+                                   "They are kept; closing the window tries again.")
+                        .arg(Count, Cause));
     }
 }
 
