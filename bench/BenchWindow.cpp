@@ -1,5 +1,6 @@
 // The window's own work per tick: the simulation step, the paint that composes the arena and,
-// while recording, the frame capture.
+// while recording, the frame capture. Wall time: the force pass shares its work with a second
+// thread.
 
 #include "app/Globals.h"
 #include "recording/FrameCapture.h"
@@ -101,8 +102,8 @@ void BM_CaptureFrame(benchmark::State& State)
 }
 } // namespace
 
-BENCHMARK(BM_TickAndPaint)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TickPaintAndCapture)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TickAndPaint)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TickPaintAndCapture)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond);
 
 // The window needs an application object and the program's folder, so this benchmark brings its
