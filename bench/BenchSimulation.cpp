@@ -21,8 +21,9 @@ TBallArray MakePopulation(int32_t Count, int32_t SizeRange)
 
 void SetPairCounter(benchmark::State& State, int64_t Count)
 {
-    State.counters["ns/pair"] = benchmark::Counter(
-        static_cast<double>(Count * (Count - 1)) * static_cast<double>(State.iterations()) * 1e-9,
+    // Seconds per ordered pair, printed with an SI prefix ("5.1n" is 5.1 ns).
+    State.counters["per_pair"] = benchmark::Counter(
+        static_cast<double>(Count * (Count - 1)) * static_cast<double>(State.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
