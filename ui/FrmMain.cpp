@@ -507,5 +507,15 @@ void TFormBalls::BitBtnExitClick()
 
 void TFormBalls::SpeedButtonRecordClick()
 {
-    SetRecording(SpeedButtonRecord->isChecked());
+    const bool Down = SpeedButtonRecord->isChecked();
+    // A new recording starts empty: frames kept after a failed save go only when the user agrees.
+    if (Down && !FRecording && FFrames->Count() > 0 &&
+        !AskDiscardFrames(QStringLiteral("The %1 frames of the last recording could not be saved. "
+                                         "Start a new recording and discard them?")
+                              .arg(FFrames->Count())))
+    {
+        SpeedButtonRecord->setChecked(false);
+        return;
+    }
+    SetRecording(Down);
 }

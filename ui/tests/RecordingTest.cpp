@@ -441,6 +441,35 @@ TEST_P(FailedSaveTest, CloseButtonAsksWhetherToDiscardTheFrames)
     EXPECT_FALSE(Form->isVisible());
 }
 
+TEST_P(FailedSaveTest, RecordAgainDiscardsTheKeptFramesOnlyWhenTheUserAgrees)
+{
+    QStringList Questions;
+    bool Discard = false;
+    Form->AskDiscardFrames = [&](const QString& Question) {
+        Questions << Question;
+        return Discard;
+    };
+    ASSERT_NO_FATAL_FAILURE(MakeFault());
+    ClickRecord();
+    TickAndPaint(2);
+    ClickRecord(); // the save fails; the frames stay
+    ASSERT_EQ(Form->Frames().Count(), 2);
+
+    ClickRecord();
+    ASSERT_EQ(Questions.size(), 1);
+    EXPECT_TRUE(Questions[0].contains("2 frames")) << Questions[0].toStdString();
+    EXPECT_FALSE(Form->Recording());
+    EXPECT_FALSE(Form->SpeedButtonRecord->isChecked());
+    EXPECT_EQ(Form->SpeedButtonRecord->text(), "Record");
+    EXPECT_EQ(Form->Frames().Count(), 2);
+
+    Discard = true;
+    ClickRecord();
+    EXPECT_TRUE(Form->Recording());
+    EXPECT_EQ(Form->Frames().Count(), 0);
+    EXPECT_EQ(Questions.size(), 2);
+}
+
 namespace
 {
 /// Caps the address space of the whole process a little above what it uses now, so that the
