@@ -1,6 +1,7 @@
 #include "app/Globals.h"
 
 #include "platform/Clock.h"
+#include "platform/ReplacementFile.h"
 #include "platform/SingleInstance.h"
 
 #include <cerrno>
@@ -64,25 +65,6 @@ std::string ReadExeFile()
     }
 }
 
-/// Writes all of Text to the open file and closes it; false, with errno set, when either fails.
-bool WriteAndClose(int Handle, const std::string& Text)
-{
-    size_t Done = 0;
-    while (Done < Text.size())
-    {
-        const ssize_t Written = ::write(Handle, Text.data() + Done, Text.size() - Done);
-        if (Written < 0 && errno != EINTR)
-        {
-            const int Error = errno;
-            ::close(Handle);
-            errno = Error;
-            return false;
-        }
-        if (Written > 0)
-            Done += static_cast<size_t>(Written);
-    }
-    return ::close(Handle) == 0;
-}
 } // namespace
 
 void SplitExeName(const std::string& ExeFile, std::string& ExePath, std::string& IniFileName)
@@ -139,8 +121,13 @@ void DebugLog(const std::string& Message)
     const std::string Line = FormatElapsed(Elapsed) + " - " + Message + "\r\n";
     // Without O_CREAT: the log was made at start-up, and a missing one is an error worth raising.
     const int Handle = ::open(DebugFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (Handle < 0 || !WriteAndClose(Handle, Line))
+    if (Handle < 0)
         throw EInOutError(Describe("Cannot write to", DebugFileName, errno));
+    const bool Written = WriteAll(Handle, Line.data(), Line.size());
+    const int WriteError = errno;
+    const bool Closed = ::close(Handle) == 0;
+    if (!Written || !Closed)
+        throw EInOutError(Describe("Cannot write to", DebugFileName, Written ? errno : WriteError));
 }
 
 std::string FormatElapsed(uint32_t Milliseconds)

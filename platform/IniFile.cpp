@@ -1,5 +1,7 @@
 #include "platform/IniFile.h"
 
+#include "platform/ReplacementFile.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -95,59 +97,11 @@ bool EndsLine(const std::string& Line)
     return !Line.empty() && Line.back() == '\n';
 }
 
-bool WriteAll(int Handle, const std::string& Text)
-{
-    size_t Done = 0;
-    while (Done < Text.size())
-    {
-        const ssize_t Written = ::write(Handle, Text.data() + Done, Text.size() - Done);
-        if (Written < 0 && errno != EINTR)
-            return false;
-        if (Written > 0)
-            Done += static_cast<size_t>(Written);
-    }
-    return true;
-}
-
-/// Replaces Target with a file holding Text, through a temporary file in the same folder, so the
-/// rename is atomic. On failure removes the temporary file and leaves Target alone.
+/// Replaces Target with a file holding Text; false, leaving Target alone, when that fails.
 bool ReplaceFile(const std::string& Target, const std::string& Text)
 {
-    struct stat Old;
-    const bool Exists = ::stat(Target.c_str(), &Old) == 0;
-    std::string Temp;
-    int Handle = -1;
-    // A new file gets the usual permissions through the umask; an existing one keeps its own, and
-    // the temporary file is private until it has them.
-    for (int Attempt = 0; Handle < 0 && Attempt < 100; ++Attempt)
-    {
-        Temp = Target + "." + std::to_string(::getpid()) + "-" + std::to_string(Attempt) + ".tmp";
-        Handle =
-            ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Exists ? 0600 : 0666);
-        if (Handle < 0 && errno != EEXIST)
-            return false;
-    }
-    if (Handle < 0)
-        return false;
-    bool Written = (!Exists || ::fchmod(Handle, Old.st_mode & 07777) == 0) &&
-                   WriteAll(Handle, Text) && ::fsync(Handle) == 0;
-    Written = ::close(Handle) == 0 && Written;
-    if (!Written || ::rename(Temp.c_str(), Target.c_str()) != 0)
-    {
-        ::unlink(Temp.c_str());
-        return false;
-    }
-    // Makes the rename itself durable; some file systems cannot sync a folder, which costs nothing
-    // but that guarantee.
-    const size_t Slash = Target.rfind('/');
-    const std::string Folder = Slash == std::string::npos ? "." : Target.substr(0, Slash + 1);
-    const int FolderHandle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (FolderHandle >= 0)
-    {
-        ::fsync(FolderHandle);
-        ::close(FolderHandle);
-    }
-    return true;
+    TReplacementFile File(Target);
+    return File.Create() && WriteAll(File.Handle(), Text.data(), Text.size()) && File.Commit();
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "recording/VFW.h"
 
+#include "platform/ReplacementFile.h"
 #include "recording/LittleEndian.h"
 
 #include <algorithm>
@@ -45,18 +46,21 @@ public:
 
     void U16(uint16_t Value)
     {
-        Bytes.resize(Bytes.size() + 2);
-        StoreU16(Bytes.data() + Bytes.size() - 2, Value);
+        uint8_t Field[2];
+        StoreU16(Field, Value);
+        Bytes.insert(Bytes.end(), Field, Field + 2);
     }
     void U32(uint32_t Value)
     {
-        Bytes.resize(Bytes.size() + 4);
-        StoreU32(Bytes.data() + Bytes.size() - 4, Value);
+        uint8_t Field[4];
+        StoreU32(Field, Value);
+        Bytes.insert(Bytes.end(), Field, Field + 4);
     }
     void U64(uint64_t Value)
     {
-        Bytes.resize(Bytes.size() + 8);
-        StoreU64(Bytes.data() + Bytes.size() - 8, Value);
+        uint8_t Field[8];
+        StoreU64(Field, Value);
+        Bytes.insert(Bytes.end(), Field, Field + 8);
     }
     void Zeros(size_t Count) { Bytes.resize(Bytes.size() + Count); }
     void Append(std::span<const uint8_t> Data)
@@ -84,33 +88,17 @@ public:
 };
 } // namespace
 
-/// The file layer: appends through a small buffer to a temporary file beside the target, patches
-/// bytes already written, and puts the file in place on Commit. Unless committed, the temporary
-/// file is removed when this is destroyed.
+/// The file layer: appends through a small buffer to the target's replacement, patches bytes
+/// already written, and puts the file in place on Commit; until then the target stays as it was.
 class TAviFile::TOutput
 {
 public:
-    TOutput(const std::string& Target, uint64_t MaxSize) : FTarget(Target), FMaxSize(MaxSize)
+    TOutput(const std::string& Target, uint64_t MaxSize)
+        : FTarget(Target), FFile(Target), FMaxSize(MaxSize)
     {
         FBuffer.reserve(OutputBufferSize);
-        // Each attempt names a file no other writer in this process or another one is using.
-        static uint32_t Serial = 0;
-        for (int Attempt = 0; FFile < 0; ++Attempt)
-        {
-            FTemp =
-                Target + "." + std::to_string(getpid()) + "-" + std::to_string(++Serial) + ".tmp";
-            FFile = open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (FFile < 0 && (errno != EEXIST || Attempt == 100))
-                Fail("Could not create ");
-        }
-    }
-
-    ~TOutput()
-    {
-        if (FFile >= 0)
-            close(FFile);
-        if (!FCommitted)
-            unlink(FTemp.c_str());
+        if (!FFile.Create())
+            Fail("Could not create ");
     }
 
     uint64_t Position() const { return FWritten + FBuffer.size(); }
@@ -140,7 +128,7 @@ public:
         while (!Data.empty())
         {
             const ssize_t Done =
-                pwrite(FFile, Data.data(), Data.size(), static_cast<off_t>(Offset));
+                pwrite(FFile.Handle(), Data.data(), Data.size(), static_cast<off_t>(Offset));
             if (Done < 0 && errno == EINTR)
                 continue;
             if (Done <= 0)
@@ -150,31 +138,12 @@ public:
         }
     }
 
-    /// Makes the file durable before it replaces the target, so a crash leaves the old file or
-    /// the complete new one.
+    /// Puts the complete file in place of the target.
     void Commit()
     {
         Flush();
-        if (fsync(FFile) != 0)
+        if (!FFile.Commit())
             Fail("Could not write ");
-        const int File = FFile;
-        FFile = -1;
-        if (close(File) != 0)
-            Fail("Could not write ");
-        if (rename(FTemp.c_str(), FTarget.c_str()) != 0)
-            Fail("Could not replace ");
-        FCommitted = true;
-        // The rename is done; making the folder entry durable is a courtesy whose failure loses
-        // nothing that a report could save.
-        const std::string Folder = FTarget.find('/') == std::string::npos
-                                       ? "."
-                                       : FTarget.substr(0, FTarget.rfind('/') + 1);
-        const int FolderFile = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (FolderFile >= 0)
-        {
-            fsync(FolderFile);
-            close(FolderFile);
-        }
     }
 
 private:
@@ -195,7 +164,7 @@ private:
     {
         while (!Parts.empty())
         {
-            const ssize_t Done = writev(FFile, Parts.data(), static_cast<int>(Parts.size()));
+            const ssize_t Done = writev(FFile.Handle(), Parts.data(), static_cast<int>(Parts.size()));
             if (Done < 0 && errno == EINTR)
                 continue;
             if (Done < 0)
@@ -217,10 +186,8 @@ private:
     }
 
     std::string FTarget;
-    std::string FTemp;
+    TReplacementFile FFile;
     uint64_t FMaxSize;
-    int FFile = -1;
-    bool FCommitted = false;
     uint64_t FWritten = 0;
     std::vector<uint8_t> FBuffer;
 };
