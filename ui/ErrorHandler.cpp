@@ -4,6 +4,9 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
+#include <exception>
+#include <new>
+
 namespace
 {
 TErrorReporter& CurrentReporter()
@@ -24,6 +27,25 @@ void ShowMessageBox(const QString& Message)
         Qt::QueuedConnection);
 }
 } // namespace
+
+QString ErrorText(const std::exception& Error)
+{
+    QString Text = dynamic_cast<const std::bad_alloc*>(&Error) ? QStringLiteral("Out of memory")
+                                                              : QString::fromUtf8(Error.what());
+    // "Could not add frame" alone would hide why: a full disk, say, nested inside it.
+    try
+    {
+        std::rethrow_if_nested(Error);
+    }
+    catch (const std::exception& Cause)
+    {
+        Text += QLatin1Char('\n') + ErrorText(Cause);
+    }
+    catch (...)
+    {
+    }
+    return Text;
+}
 
 void SetErrorReporter(TErrorReporter Reporter)
 {

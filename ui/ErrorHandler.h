@@ -13,6 +13,10 @@ using TErrorReporter = std::function<void(const QString& Message)>;
 void SetErrorReporter(TErrorReporter Reporter);
 void ReportError(const QString& Message);
 
+/// The text a user is shown for an error: its message ("Out of memory" for a failed allocation),
+/// then the errors nested in it, one a line.
+QString ErrorText(const std::exception& Error);
+
 /// Runs one event handler: an exception that leaves it is reported, the rest of the handler is
 /// skipped, and the event loop goes on.
 template <typename THandler>
@@ -22,13 +26,9 @@ void Guarded(THandler&& Handler)
     {
         Handler();
     }
-    catch (const std::bad_alloc&)
-    {
-        ReportError(QStringLiteral("Out of memory"));
-    }
     catch (const std::exception& Error)
     {
-        ReportError(QString::fromUtf8(Error.what()));
+        ReportError(ErrorText(Error));
     }
     catch (...)
     {

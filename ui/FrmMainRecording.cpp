@@ -99,13 +99,10 @@ void TFormBalls::StopForLackOfMemory()
     }
     catch (const std::exception& Error)
     {
-        const QString Cause = dynamic_cast<const std::bad_alloc*>(&Error)
-                                  ? QStringLiteral("Out of memory")
-                                  : QString::fromUtf8(Error.what());
         ReportError(QStringLiteral("Recording stopped: there is not enough memory for more frames. "
                                    "The %1 frames recorded so far could not be saved:\n%2\n"
                                    "They are kept; closing the window tries again.")
-                        .arg(Count, Cause));
+                        .arg(Count, ErrorText(Error)));
     }
 }
 
@@ -121,7 +118,7 @@ bool TFormBalls::SaveBeforeClosing()
     }
     catch (const std::exception& Error)
     {
-        Failure = QString::fromUtf8(Error.what());
+        Failure = ErrorText(Error);
     }
     return AskDiscardFrames(
         QStringLiteral("The recording could not be saved:\n%1\n\nClose anyway and discard the %2 "

@@ -271,9 +271,21 @@ TEST(Guarded, ReportsTheErrorAndSkipsTheRestOfTheHandler)
         RestRan = true;
     });
     Guarded([] { throw std::bad_alloc(); });
+    Guarded([] {
+        try
+        {
+            throw std::runtime_error("Could not write \"tmp.avi\": No space left on device");
+        }
+        catch (const std::exception&)
+        {
+            std::throw_with_nested(std::runtime_error("Could not add frame"));
+        }
+    });
     SetErrorReporter(nullptr);
     EXPECT_FALSE(RestRan);
-    EXPECT_EQ(Errors, QStringList({"Could not add frame", "Out of memory"}));
+    EXPECT_EQ(Errors, QStringList({"Could not add frame", "Out of memory",
+                                   "Could not add frame\nCould not write \"tmp.avi\": No space "
+                                   "left on device"}));
 }
 
 TEST_F(FormTest, ShowConfiguresTheWormAndEveryResetDrawsItsGenesAnew)
