@@ -157,22 +157,19 @@ void TFormBalls::CreateComponents()
     PanelMain->setGeometry(645, 0, 167, 517);
     PanelMain->setFrameStyle(QFrame::Panel | QFrame::Sunken);
 
-    TrackBarBallCount = CreateSliderRow(16, Label1, "Ball count", &LabelBallCount, 2, 2000, 20);
-    TrackBarSpeedRange =
-        CreateSliderRow(80, Label2, "Initial speed variation", nullptr, 0, 100, 10);
-    TrackBarSizeRange = CreateSliderRow(144, Label7, "Size variation", &LabelSizeVariation, 1, 100, 10);
-    TrackBarGravity = CreateSliderRow(208, Label3, "Gravity", &LabelGravity, 0, 100, 10);
-    TrackBarHeat = CreateSliderRow(272, Label4, "Heat", &LabelHeat, 0, 1000, 10);
-    TrackBarDamping = CreateSliderRow(336, Label5, "Damping", &LabelDamping, 0, 1000, 10);
-    TrackBarGravConst =
-        CreateSliderRow(400, Label6, "Gravity constant", &LabelGravityConstant, 0, 100, 10);
-    TrackBarBallCount->setObjectName(QStringLiteral("TrackBarBallCount"));
-    TrackBarSpeedRange->setObjectName(QStringLiteral("TrackBarSpeedRange"));
-    TrackBarSizeRange->setObjectName(QStringLiteral("TrackBarSizeRange"));
-    TrackBarGravity->setObjectName(QStringLiteral("TrackBarGravity"));
-    TrackBarHeat->setObjectName(QStringLiteral("TrackBarHeat"));
-    TrackBarDamping->setObjectName(QStringLiteral("TrackBarDamping"));
-    TrackBarGravConst->setObjectName(QStringLiteral("TrackBarGravConst"));
+    TrackBarBallCount = CreateSliderRow("TrackBarBallCount", 16, Label1, "Ball count",
+                                        &LabelBallCount, 2, 2000, 20);
+    TrackBarSpeedRange = CreateSliderRow("TrackBarSpeedRange", 80, Label2,
+                                         "Initial speed variation", nullptr, 0, 100, 10);
+    TrackBarSizeRange = CreateSliderRow("TrackBarSizeRange", 144, Label7, "Size variation",
+                                        &LabelSizeVariation, 1, 100, 10);
+    TrackBarGravity =
+        CreateSliderRow("TrackBarGravity", 208, Label3, "Gravity", &LabelGravity, 0, 100, 10);
+    TrackBarHeat = CreateSliderRow("TrackBarHeat", 272, Label4, "Heat", &LabelHeat, 0, 1000, 10);
+    TrackBarDamping =
+        CreateSliderRow("TrackBarDamping", 336, Label5, "Damping", &LabelDamping, 0, 1000, 10);
+    TrackBarGravConst = CreateSliderRow("TrackBarGravConst", 400, Label6, "Gravity constant",
+                                        &LabelGravityConstant, 0, 100, 10);
 
     const auto OnChange = [this](QSlider* Slider, void (TFormBalls::*Handler)()) {
         connect(Slider, &QSlider::valueChanged, this,
@@ -198,9 +195,9 @@ void TFormBalls::CreateComponents()
         Child->installEventFilter(this);
 }
 
-QSlider* TFormBalls::CreateSliderRow(int32_t Top, QLabel*& NameLabel, const char* Caption,
-                                     QLabel** ValueLabel, int32_t Min, int32_t Max,
-                                     int32_t TickSpacing)
+QSlider* TFormBalls::CreateSliderRow(const char* Name, int32_t Top, QLabel*& NameLabel,
+                                     const char* Caption, QLabel** ValueLabel, int32_t Min,
+                                     int32_t Max, int32_t TickSpacing)
 {
     NameLabel = new QLabel(QString::fromUtf8(Caption), PanelMain);
     NameLabel->move(8, Top);
@@ -213,6 +210,7 @@ QSlider* TFormBalls::CreateSliderRow(int32_t Top, QLabel*& NameLabel, const char
         (*ValueLabel)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
     auto* Slider = new QSlider(Qt::Horizontal, PanelMain);
+    Slider->setObjectName(QString::fromUtf8(Name));
     Slider->setGeometry(8, Top + 16, 150, 45);
     Slider->setRange(Min, Max);
     Slider->setValue(Min);

@@ -110,7 +110,9 @@ private:
     /// value of the position the slider took) and shows the stored value on the label, if any.
     void SetRealParameter(double& Field, double Value, QSlider* Slider, int32_t Scale,
                           QLabel* Label);
-    QSlider* CreateSliderRow(int32_t Top, QLabel*& NameLabel, const char* Caption,
+    /// One row of the control panel: the name label at Top, the value label beside it (when
+    /// ValueLabel is given) and the slider below them.
+    QSlider* CreateSliderRow(const char* Name, int32_t Top, QLabel*& NameLabel, const char* Caption,
                              QLabel** ValueLabel, int32_t Min, int32_t Max, int32_t TickSpacing);
 
     void FormCreate();
