@@ -2,8 +2,13 @@
 #include "platform/Rect.h"
 #include "recording/Palette.h"
 #include "simulation/Balls.h"
+#include "simulation/Paint.h"
+#include "ui/PainterCanvas.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -15,53 +20,22 @@ namespace
 constexpr int32_t FrameWidth = 640;
 constexpr int32_t FrameHeight = 480;
 
-/// The colours of ball kinds and outline indexes 0..9, as 0x00RRGGBB.
-constexpr uint32_t BallColorsRgb[10] = {0xFF0080, 0x8080FF, 0xFFFFFF, 0x555555, 0xFFFF00,
-                                        0xFF00FF, 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
-
-/// A ball colour darkened for depth Z as the arena painting does it, as an opaque 0xFFRRGGBB pixel.
-uint32_t ShadedPixel(uint32_t Color, double Z)
+/// Paints the arena as the window does (black, then every ball in depth order through the Qt
+/// canvas) and hands back its 0xAARRGGBB pixels, rows FrameWidth apart. Sorts Balls.
+void RenderArena(TBallArray& Balls, std::vector<uint32_t>& Frame)
 {
-    const double C = std::clamp((510 - Z / 1.2) / 510, 0.0, 1.0);
-    const auto Channel = [&](int32_t Shift) {
-        return static_cast<uint32_t>(std::nearbyint((Color >> Shift & 0xFF) * C)) << Shift;
-    };
-    return 0xFF000000 | Channel(16) | Channel(8) | Channel(0);
-}
-
-/// Paints the arena as the window does, in software: black, then every ball from the farthest to
-/// the nearest as a disc inscribed in its screen rectangle, its outermost pixel ring in the
-/// outline colour. A pixel belongs to an ellipse when its centre lies inside.
-void RenderArena(const TBallArray& Balls, std::vector<uint32_t>& Frame)
-{
-    Frame.assign(static_cast<size_t>(FrameWidth * FrameHeight), 0xFF000000);
-    std::vector<const TBall*> Order;
-    for (const auto& Ball : Balls)
-        Order.push_back(Ball.get());
-    std::stable_sort(Order.begin(), Order.end(),
-                     [](const TBall* A, const TBall* B) { return A->Position.Z > B->Position.Z; });
-
-    const TRect Arena{0, 0, FrameWidth, FrameHeight};
-    for (const TBall* Ball : Order)
+    QImage Image(FrameWidth, FrameHeight, QImage::Format_RGB32);
+    Image.fill(Qt::black);
     {
-        TRect Rect;
-        if (!BallScreenRect(*Ball, Rect) || !RectsIntersect(Rect, Arena))
-            continue;
-        const uint32_t Fill = ShadedPixel(BallColorsRgb[Ball->Kind], Ball->Position.Z);
-        const uint32_t Pen = ShadedPixel(BallColorsRgb[Ball->OutlineIndex], Ball->Position.Z);
-        const double CX = (Rect.Left + Rect.Right) / 2.0;
-        const double CY = (Rect.Top + Rect.Bottom) / 2.0;
-        const double RX = (Rect.Right - Rect.Left) / 2.0;
-        const double RY = (Rect.Bottom - Rect.Top) / 2.0;
-        const auto Inside = [&](int32_t X, int32_t Y, double Shrink) {
-            const double DX = (X + 0.5 - CX) / (RX - Shrink);
-            const double DY = (Y + 0.5 - CY) / (RY - Shrink);
-            return RX > Shrink && RY > Shrink && DX * DX + DY * DY <= 1;
-        };
-        for (int32_t Y = std::max(Rect.Top, 0); Y < std::min(Rect.Bottom, FrameHeight); ++Y)
-            for (int32_t X = std::max(Rect.Left, 0); X < std::min(Rect.Right, FrameWidth); ++X)
-                if (Inside(X, Y, 0))
-                    Frame[static_cast<size_t>(Y * FrameWidth + X)] = Inside(X, Y, 1) ? Fill : Pen;
+        QPainter Painter(&Image);
+        TPainterCanvas Canvas(Painter, TRect{0, 0, FrameWidth, FrameHeight});
+        PaintBalls(Balls, Canvas);
+    }
+    Frame.resize(static_cast<size_t>(FrameWidth * FrameHeight));
+    for (int32_t Y = 0; Y < FrameHeight; ++Y)
+    {
+        const auto* Row = reinterpret_cast<const uint32_t*>(Image.constScanLine(Y));
+        std::copy(Row, Row + FrameWidth, Frame.begin() + static_cast<ptrdiff_t>(Y * FrameWidth));
     }
 }
 
@@ -80,7 +54,7 @@ TBallArray MakePopulation(uint64_t Seed, int32_t Count, int32_t SizeRange, int32
 
 void BM_ReduceFrame(benchmark::State& State)
 {
-    const TBallArray Balls = MakePopulation(12345, static_cast<int32_t>(State.range(0)),
+    TBallArray Balls = MakePopulation(12345, static_cast<int32_t>(State.range(0)),
                                             static_cast<int32_t>(State.range(1)), 10);
     std::vector<uint32_t> Frame;
     RenderArena(Balls, Frame);

@@ -1,5 +1,7 @@
 #include "recording/Palette.h"
 
+#include "simulation/Paint.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,54 +15,43 @@
 
 namespace
 {
-using TColor = std::tuple<int32_t, int32_t, int32_t>;
+using TRgb = std::tuple<int32_t, int32_t, int32_t>;
 
-/// The ball colours a ball can be filled or outlined with (indexes 0..9).
-const TColor BallColorsRgb[] = {{255, 0, 128}, {128, 128, 255}, {255, 255, 255}, {85, 85, 85},
-                                {255, 255, 0}, {255, 0, 255},   {0, 0, 255},     {0, 255, 0},
-                                {255, 0, 0},   {255, 255, 255}};
-
-TColor ShadeAt(const TColor& Base, double C)
+/// The colour a ball of colour index Index shows at depth Z, as the arena painting shades it.
+TRgb ShadeAt(int32_t Index, double Z)
 {
-    const auto [R, G, B] = Base;
-    return {static_cast<int32_t>(std::nearbyint(R * C)),
-            static_cast<int32_t>(std::nearbyint(G * C)),
-            static_cast<int32_t>(std::nearbyint(B * C))};
-}
-
-/// Shading factor of a ball at depth Z, as the arena painting computes it.
-double DepthFactor(double Z)
-{
-    return std::clamp((510 - Z / 1.2) / 510, 0.0, 1.0);
+    const TColor Color = ShadeColor(BallColors[Index], Z, ArenaDepth);
+    return {static_cast<int32_t>(Color & 0xFF), static_cast<int32_t>(Color >> 8 & 0xFF),
+            static_cast<int32_t>(Color >> 16 & 0xFF)};
 }
 
 /// Every colour a ball can be painted in, mapped to whether a ball inside the box (0 <= Z <= 510)
-/// can show it. Factor steps of 2^-20 are finer than the closest two rounding cuts of any ball
-/// colour (1/65280 apart), so the sweep reaches every shade.
-const std::map<TColor, bool>& PaintableColors()
+/// can show it. Depths from 0 to 612 (black) in steps giving shading-factor steps of 2^-20, finer
+/// than the closest two rounding cuts of any ball colour (1/65280 apart), reach every shade.
+const std::map<TRgb, bool>& PaintableColors()
 {
-    static const std::map<TColor, bool> Colors = [] {
-        std::map<TColor, bool> Result;
-        for (const TColor& Base : BallColorsRgb)
+    static const std::map<TRgb, bool> Colors = [] {
+        std::map<TRgb, bool> Result;
+        for (int32_t Index = 0; Index < 10; ++Index)
         {
             for (int32_t I = 0; I <= 1 << 20; ++I)
-                Result.emplace(ShadeAt(Base, I / double(1 << 20)), false);
+                Result.emplace(ShadeAt(Index, I * (612.0 / (1 << 20))), false);
             // Z steps of 1/256 give factor steps of 1/156672.
             for (int32_t I = 0; I <= 510 * 256; ++I)
-                Result[ShadeAt(Base, DepthFactor(I / 256.0))] = true;
+                Result[ShadeAt(Index, I / 256.0)] = true;
         }
         return Result;
     }();
     return Colors;
 }
 
-TColor EntryColor(uint8_t Index)
+TRgb EntryColor(uint8_t Index)
 {
     const TPaletteEntry& E = TFramePalette::Instance().Entries()[Index];
     return {E.Red, E.Green, E.Blue};
 }
 
-int32_t SquaredDistance(const TColor& A, const TColor& B)
+int32_t SquaredDistance(const TRgb& A, const TRgb& B)
 {
     const int32_t DR = std::get<0>(A) - std::get<0>(B);
     const int32_t DG = std::get<1>(A) - std::get<1>(B);
@@ -68,14 +59,14 @@ int32_t SquaredDistance(const TColor& A, const TColor& B)
     return DR * DR + DG * DG + DB * DB;
 }
 
-int32_t LargestChannelError(const TColor& A, const TColor& B)
+int32_t LargestChannelError(const TRgb& A, const TRgb& B)
 {
     return std::max({std::abs(std::get<0>(A) - std::get<0>(B)),
                      std::abs(std::get<1>(A) - std::get<1>(B)),
                      std::abs(std::get<2>(A) - std::get<2>(B))});
 }
 
-int32_t NearestDistanceByBruteForce(const TColor& Color)
+int32_t NearestDistanceByBruteForce(const TRgb& Color)
 {
     int32_t Best = INT32_MAX;
     for (int32_t I = 0; I < 256; ++I)
@@ -83,7 +74,7 @@ int32_t NearestDistanceByBruteForce(const TColor& Color)
     return Best;
 }
 
-uint8_t NearestOf(const TColor& Color)
+uint8_t NearestOf(const TRgb& Color)
 {
     const auto [R, G, B] = Color;
     return TFramePalette::Instance().Nearest(static_cast<uint8_t>(R), static_cast<uint8_t>(G),
@@ -99,10 +90,10 @@ TEST(TFramePalette, BlackIsEntryZeroAndMapsToIt)
 
 TEST(TFramePalette, EntriesAreDistinctPaintableShades)
 {
-    std::set<TColor> Seen;
+    std::set<TRgb> Seen;
     for (int32_t I = 0; I < 256; ++I)
     {
-        const TColor Color = EntryColor(static_cast<uint8_t>(I));
+        const TRgb Color = EntryColor(static_cast<uint8_t>(I));
         EXPECT_TRUE(Seen.insert(Color).second) << "entry " << I << " repeats an earlier one";
         EXPECT_TRUE(PaintableColors().contains(Color)) << "entry " << I << " is never painted";
     }
@@ -149,7 +140,7 @@ TEST(TFramePalette, UnpaintedColoursGetAnEntryCloseToTheNearest)
     std::uniform_int_distribution<int32_t> Channel(0, 255);
     for (int32_t Sample = 0; Sample < 100000; ++Sample)
     {
-        const TColor Color{Channel(Generator), Channel(Generator), Channel(Generator)};
+        const TRgb Color{Channel(Generator), Channel(Generator), Channel(Generator)};
         const double Chosen = std::sqrt(SquaredDistance(Color, EntryColor(NearestOf(Color))));
         const double Best = std::sqrt(NearestDistanceByBruteForce(Color));
         ASSERT_LE(Chosen, Best + 7 * std::sqrt(3.0));
@@ -162,7 +153,7 @@ TEST(TFramePalette, ReduceImageMapsEachPixelLikeNearestAndSkipsRowPadding)
     constexpr int32_t Height = 5;
     constexpr int32_t Stride = 9;
     std::mt19937 Generator(11);
-    std::vector<TColor> Paintable;
+    std::vector<TRgb> Paintable;
     for (const auto& [Color, InsideBox] : PaintableColors())
         Paintable.push_back(Color);
 
@@ -175,10 +166,10 @@ TEST(TFramePalette, ReduceImageMapsEachPixelLikeNearestAndSkipsRowPadding)
         {
             if (Generator() % 3 != 0)
             {
-                const TColor Color =
+                const TRgb Color =
                     Generator() % 2 != 0
                         ? Paintable[Generator() % Paintable.size()]
-                        : TColor(Generator() % 256, Generator() % 256, Generator() % 256);
+                        : TRgb(Generator() % 256, Generator() % 256, Generator() % 256);
                 const auto [R, G, B] = Color;
                 Word = (Generator() % 256) << 24 | static_cast<uint32_t>(R) << 16 |
                        static_cast<uint32_t>(G) << 8 | static_cast<uint32_t>(B);
