@@ -4,6 +4,7 @@
 #include "ui/ErrorHandler.h"
 #include "ui/FrmMain.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,4 +49,18 @@ protected:
 inline QString Text(const QLabel* Label)
 {
     return Label->text();
+}
+
+/// The whole file; empty when it cannot be read.
+inline QByteArray ReadFile(const QString& Name)
+{
+    QFile File(Name);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+/// Replaces the file's content; false when that fails.
+inline bool WriteFile(const QString& Name, const QByteArray& Data)
+{
+    QFile File(Name);
+    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Data) == Data.size();
 }

@@ -26,18 +26,6 @@
 
 namespace
 {
-QByteArray ReadFile(const QString& Name)
-{
-    QFile File(Name);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
-
-bool WriteFile(const QString& Name, const QByteArray& Data)
-{
-    QFile File(Name);
-    return File.open(QIODevice::WriteOnly) && File.write(Data) == Data.size();
-}
-
 /// The arena as a recording should show it: every pixel through the frame palette, as rgb24 rows.
 std::vector<uint8_t> PaletteMappedRgb(const QImage& Arena)
 {

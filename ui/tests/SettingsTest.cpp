@@ -6,19 +6,6 @@
 
 namespace
 {
-QByteArray ReadFile(const QString& Name)
-{
-    QFile File(Name);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& Name, const QByteArray& Content)
-{
-    QFile File(Name);
-    ASSERT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(File.write(Content), Content.size());
-}
-
 /// A window started with this settings file beside the executable.
 class SettingsTest : public FormTest
 {
@@ -26,7 +13,9 @@ protected:
     void BeforeShow() override
     {
         if (!Settings.isNull())
-            WriteFile(Path("marblecloud.INI"), Settings);
+        {
+            ASSERT_TRUE(WriteFile(Path("marblecloud.INI"), Settings));
+        }
     }
 
     QByteArray Settings;
