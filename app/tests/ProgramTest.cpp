@@ -218,15 +218,16 @@ protected:
     /// offscreen platform, which only the application object does. False when it ends first.
     bool WaitForWindow(TProcess& Process)
     {
-        bool Up = false;
-        WaitUntil(
-            [&] {
-                Up = Process.IsRunning() && HoldsInstanceLock(Process.Pid()) &&
-                     HasLoadedOffscreenPlatform(Process.Pid());
-                return Up || !Process.IsRunning();
-            },
-            StartTimeout);
-        return Up;
+        return WaitWhileRunning(Process, [&] {
+            return HoldsInstanceLock(Process.Pid()) && HasLoadedOffscreenPlatform(Process.Pid());
+        });
+    }
+
+    /// As WaitForWindow, for a copy that runs without the instance lock.
+    bool WaitForWindowWithoutLock(TProcess& Process)
+    {
+        return WaitWhileRunning(Process,
+                                [&] { return HasLoadedOffscreenPlatform(Process.Pid()); });
     }
 
     /// True when Process is still running after a while: the event loop goes on.
@@ -258,10 +259,23 @@ protected:
         return false;
     }
 
+    /// Whether the plugin's code is mapped. Qt also maps each plugin file for a moment, read-only,
+    /// to read its metadata while it looks for the platform; only the loaded library has an
+    /// executable mapping.
     static bool HasLoadedOffscreenPlatform(pid_t Pid)
     {
-        return ReadFile("/proc/" + std::to_string(Pid) + "/maps").find("libqoffscreen") !=
-               std::string::npos;
+        // Lines read "7f12a000-7f12b000 r-xp 00001000 fe:00 5678   /usr/lib/.../libqoffscreen.so".
+        std::istringstream Maps(ReadFile("/proc/" + std::to_string(Pid) + "/maps"));
+        for (std::string Line; std::getline(Maps, Line);)
+        {
+            std::istringstream Words(Line);
+            std::string Range, Access;
+            Words >> Range >> Access;
+            if (Access.find('x') != std::string::npos &&
+                Line.find("libqoffscreen") != std::string::npos)
+                return true;
+        }
+        return false;
     }
 
     /// The names in the copy's folder, sorted.
@@ -275,6 +289,21 @@ protected:
     }
 
 private:
+    /// Polls Condition until it holds while Process runs (true), or Process ends or the time is
+    /// up (false). What counts is the poll that saw it hold.
+    template <typename TCondition>
+    static bool WaitWhileRunning(TProcess& Process, TCondition&& Condition)
+    {
+        bool Holds = false;
+        WaitUntil(
+            [&] {
+                Holds = Process.IsRunning() && Condition();
+                return Holds || !Process.IsRunning();
+            },
+            StartTimeout);
+        return Holds;
+    }
+
     static std::vector<char*> Pointers(std::vector<std::string>& Strings)
     {
         std::vector<char*> Result;
@@ -374,9 +403,9 @@ TEST_F(ProgramTest, RunsWithoutTheGuardWhenNoLockCanBeMade)
 {
     fs::remove(RuntimeFolder());
     TProcess& Program = Start({});
-    WaitUntil([&] { return !Program.IsRunning() || HasLoadedOffscreenPlatform(Program.Pid()); },
-              StartTimeout);
-    EXPECT_TRUE(HasLoadedOffscreenPlatform(Program.Pid())) << Program.Output();
+    ASSERT_TRUE(WaitForWindowWithoutLock(Program))
+        << Program.WaitForEnd(0ms) << "\n"
+        << Program.Output();
     EXPECT_TRUE(KeepsRunning(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
     EXPECT_THAT(Program.Output(), IsEmpty());
 }
