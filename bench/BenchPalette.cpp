@@ -52,12 +52,9 @@ TBallArray MakePopulation(uint64_t Seed, int32_t Count, int32_t SizeRange, int32
     return Balls;
 }
 
-void BM_ReduceFrame(benchmark::State& State)
+/// Times the reduction of one 640 x 480 frame to the palette's indices.
+void TimeReduce(benchmark::State& State, const std::vector<uint32_t>& Frame)
 {
-    TBallArray Balls = MakePopulation(12345, static_cast<int32_t>(State.range(0)),
-                                            static_cast<int32_t>(State.range(1)), 10);
-    std::vector<uint32_t> Frame;
-    RenderArena(Balls, Frame);
     std::vector<uint8_t> Out(Frame.size());
     const TFramePalette& Palette = TFramePalette::Instance();
     for (auto _ : State)
@@ -68,6 +65,15 @@ void BM_ReduceFrame(benchmark::State& State)
     }
 }
 
+void BM_ReduceFrame(benchmark::State& State)
+{
+    TBallArray Balls = MakePopulation(12345, static_cast<int32_t>(State.range(0)),
+                                      static_cast<int32_t>(State.range(1)), 10);
+    std::vector<uint32_t> Frame;
+    RenderArena(Balls, Frame);
+    TimeReduce(State, Frame);
+}
+
 /// No run of equal pixels at all: every pixel a fresh lookup, most of them in the coarse table.
 void BM_ReduceNoise(benchmark::State& State)
 {
@@ -75,14 +81,7 @@ void BM_ReduceNoise(benchmark::State& State)
     std::vector<uint32_t> Frame(static_cast<size_t>(FrameWidth * FrameHeight));
     for (uint32_t& Pixel : Frame)
         Pixel = 0xFF000000 | (Generator() & 0xFFFFFF);
-    std::vector<uint8_t> Out(Frame.size());
-    const TFramePalette& Palette = TFramePalette::Instance();
-    for (auto _ : State)
-    {
-        Palette.ReduceImage(Frame.data(), FrameWidth, FrameHeight, FrameWidth, Out.data());
-        benchmark::DoNotOptimize(Out.data());
-        benchmark::ClobberMemory();
-    }
+    TimeReduce(State, Frame);
 }
 
 void BM_BuildPalette(benchmark::State& State)

@@ -1,5 +1,6 @@
 #include "app/Globals.h"
 #include "platform/SingleInstance.h"
+#include "platform/tests/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +18,11 @@ TEST(IndexQuickSort, ARangeOfOneComparesTwiceAndExchangesWithItself)
 {
     std::vector<std::pair<int32_t, int32_t>> Compares, Exchanges;
     IndexQuickSort(
-        4, 4, [&](int32_t I, int32_t J) { Compares.emplace_back(I, J); return 0; },
+        4, 4,
+        [&](int32_t I, int32_t J) {
+            Compares.emplace_back(I, J);
+            return 0;
+        },
         [&](int32_t I, int32_t J) { Exchanges.emplace_back(I, J); });
     EXPECT_EQ(Compares, (std::vector<std::pair<int32_t, int32_t>>{{4, 4}, {4, 4}}));
     EXPECT_EQ(Exchanges, (std::vector<std::pair<int32_t, int32_t>>{{4, 4}}));
@@ -117,14 +122,6 @@ namespace
 class Globals : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char Template[] = "/tmp/marbleglobals-XXXXXX";
-        ASSERT_NE(::mkdtemp(Template), nullptr);
-        FFolder = std::string(Template) + "/";
-    }
-    void TearDown() override { std::filesystem::remove_all(FFolder); }
-
     static std::string Read(const std::string& File)
     {
         std::ostringstream Text;
@@ -132,7 +129,7 @@ protected:
         return Text.str();
     }
 
-    std::string FFolder;
+    TTempFolder FFolder;
 };
 
 // The elapsed time depends on how busy the machine is, but stays far below a second here.
@@ -140,15 +137,15 @@ const char* const LogLine = "00:00:00:00\\.[0-9][0-9][0-9] - ";
 
 TEST_F(Globals, StartUpEmptiesTheLogAndWritesOneLine)
 {
-    std::ofstream(FFolder + "debug.txt") << "a line from an earlier run\r\n";
-    SetUpGlobals(FFolder + "marble.cloud.bin");
-    EXPECT_EQ(GetExePath(), FFolder);
-    EXPECT_EQ(GetIniFileName(), FFolder + "marble.INI");
-    const std::string Log = Read(FFolder + "debug.txt");
+    std::ofstream(FFolder.Path("debug.txt")) << "a line from an earlier run\r\n";
+    SetUpGlobals(FFolder.Path("marble.cloud.bin"));
+    EXPECT_EQ(GetExePath(), FFolder.Root() + "/");
+    EXPECT_EQ(GetIniFileName(), FFolder.Path("marble.INI"));
+    const std::string Log = Read(FFolder.Path("debug.txt"));
     EXPECT_THAT(Log, testing::MatchesRegex(std::string(LogLine) + "Program start\r\n"));
 
     DebugLog("more");
-    const std::string Longer = Read(FFolder + "debug.txt");
+    const std::string Longer = Read(FFolder.Path("debug.txt"));
     ASSERT_EQ(Longer.substr(0, Log.size()), Log);
     EXPECT_THAT(Longer.substr(Log.size()),
                 testing::MatchesRegex(std::string(LogLine) + "more\r\n"));
@@ -156,16 +153,17 @@ TEST_F(Globals, StartUpEmptiesTheLogAndWritesOneLine)
 
 TEST_F(Globals, StartUpFailsWithTheFileAndTheCause)
 {
-    std::filesystem::create_directory(FFolder + "taken");
-    std::filesystem::create_directory(FFolder + "taken/debug.txt");
+    std::filesystem::create_directory(FFolder.Path("taken"));
+    std::filesystem::create_directory(FFolder.Path("taken/debug.txt"));
     const struct
     {
         std::string ExeFile;
         std::string Message;
     } Cases[] = {
-        {FFolder + "missing/demo",
-         "Cannot create " + FFolder + "missing/debug.txt: No such file or directory"},
-        {FFolder + "taken/demo", "Cannot create " + FFolder + "taken/debug.txt: Is a directory"},
+        {FFolder.Path("missing/demo"),
+         "Cannot create " + FFolder.Path("missing/debug.txt") + ": No such file or directory"},
+        {FFolder.Path("taken/demo"),
+         "Cannot create " + FFolder.Path("taken/debug.txt") + ": Is a directory"},
     };
     for (const auto& Case : Cases)
     {
@@ -183,10 +181,10 @@ TEST_F(Globals, StartUpFailsWithTheFileAndTheCause)
 
 TEST_F(Globals, TheLogMustExistOnceStarted)
 {
-    SetUpGlobals(FFolder + "demo");
-    std::filesystem::remove(FFolder + "debug.txt");
+    SetUpGlobals(FFolder.Path("demo"));
+    std::filesystem::remove(FFolder.Path("debug.txt"));
     EXPECT_THROW(DebugLog("lost"), EInOutError);
-    EXPECT_FALSE(std::filesystem::exists(FFolder + "debug.txt"));
+    EXPECT_FALSE(std::filesystem::exists(FFolder.Path("debug.txt")));
 }
 
 TEST(GlobalsOfThisProcess, LiveBesideTheRunningExecutable)

@@ -2,6 +2,8 @@
 // with a runtime folder of its own so its single-instance lock never meets that of a copy the user
 // runs, nor that of a test running in parallel.
 
+#include "platform/tests/TempFolder.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -150,9 +152,6 @@ class ProgramTest : public testing::Test
 protected:
     void SetUp() override
     {
-        std::string Template = (fs::path(testing::TempDir()) / "marblecloud-run-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
-        FRoot = Template;
         fs::create_directory(FolderOfCopy());
         fs::create_directory(RuntimeFolder());
         fs::permissions(RuntimeFolder(), fs::perms::owner_all, fs::perm_options::replace);
@@ -166,17 +165,14 @@ protected:
     void TearDown() override
     {
         FProcesses.clear(); // kills and reaps before the folder goes
-        if (!FRoot.empty())
-        {
-            std::error_code Ignored;
-            fs::permissions(FolderOfCopy(), fs::perms::owner_all, fs::perm_options::add, Ignored);
-            fs::remove_all(FRoot, Ignored);
-        }
+        std::error_code Ignored;
+        fs::permissions(FolderOfCopy(), fs::perms::owner_all, fs::perm_options::add, Ignored);
     }
 
-    fs::path FolderOfCopy() const { return FRoot / "bin"; }
+    fs::path Root() const { return FRoot.Root(); }
+    fs::path FolderOfCopy() const { return Root() / "bin"; }
     fs::path Executable() const { return FolderOfCopy() / "marblecloud"; }
-    fs::path RuntimeFolder() const { return FRoot / "run"; }
+    fs::path RuntimeFolder() const { return Root() / "run"; }
     fs::path DebugFile() const { return FolderOfCopy() / "debug.txt"; }
     fs::path LockFile() const
     {
@@ -187,7 +183,7 @@ protected:
     TProcess& Start(const std::vector<std::string>& Arguments, bool Offscreen = true)
     {
         std::vector<std::string> Environment = {"XDG_RUNTIME_DIR=" + RuntimeFolder().string(),
-                                                "TMPDIR=" + FRoot.string()};
+                                                "TMPDIR=" + FRoot.Root()};
         if (Offscreen)
             Environment.push_back("QT_QPA_PLATFORM=offscreen");
         // Only what finding the libraries and fonts needs; never a real display.
@@ -197,7 +193,7 @@ protected:
 
         std::vector<std::string> Words = {Executable().string()};
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());
-        const fs::path OutputFile = FRoot / ("output-" + std::to_string(FProcesses.size()));
+        const fs::path OutputFile = Root() / ("output-" + std::to_string(FProcesses.size()));
 
         posix_spawn_file_actions_t Actions;
         posix_spawn_file_actions_init(&Actions);
@@ -226,8 +222,7 @@ protected:
     /// As WaitForWindow, for a copy that runs without the instance lock.
     bool WaitForWindowWithoutLock(TProcess& Process)
     {
-        return WaitWhileRunning(Process,
-                                [&] { return HasLoadedOffscreenPlatform(Process.Pid()); });
+        return WaitWhileRunning(Process, [&] { return HasLoadedOffscreenPlatform(Process.Pid()); });
     }
 
     /// True when Process is still running after a while: the event loop goes on.
@@ -313,7 +308,7 @@ private:
         return Result;
     }
 
-    fs::path FRoot;
+    TTempFolder FRoot;
     std::vector<std::unique_ptr<TProcess>> FProcesses;
 };
 
@@ -403,9 +398,8 @@ TEST_F(ProgramTest, RunsWithoutTheGuardWhenNoLockCanBeMade)
 {
     fs::remove(RuntimeFolder());
     TProcess& Program = Start({});
-    ASSERT_TRUE(WaitForWindowWithoutLock(Program))
-        << Program.WaitForEnd(0ms) << "\n"
-        << Program.Output();
+    ASSERT_TRUE(WaitForWindowWithoutLock(Program)) << Program.WaitForEnd(0ms) << "\n"
+                                                   << Program.Output();
     EXPECT_TRUE(KeepsRunning(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
     EXPECT_THAT(Program.Output(), IsEmpty());
 }

@@ -1,4 +1,5 @@
 #include "platform/IniFile.h"
+#include "platform/tests/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,6 @@ namespace
 class IniFile : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char Template[] = "/tmp/marbleini-XXXXXX";
-        ASSERT_NE(::mkdtemp(Template), nullptr);
-        FFolder = Template;
-        FFile = FFolder + "/demo.INI";
-    }
-    void TearDown() override { std::filesystem::remove_all(FFolder); }
-
     void Put(const std::string& Text) const { std::ofstream(FFile, std::ios::binary) << Text; }
     std::string Get() const
     {
@@ -34,17 +26,24 @@ protected:
         Text << std::ifstream(FFile, std::ios::binary).rdbuf();
         return Text.str();
     }
-    std::vector<std::string> FolderEntries() const
-    {
-        std::vector<std::string> Names;
-        for (const auto& Entry : std::filesystem::directory_iterator(FFolder))
-            Names.push_back(Entry.path().filename());
-        return Names;
-    }
 
-    std::string FFolder;
-    std::string FFile;
+    TTempFolder FFolder;
+    const std::string FFile = FFolder.Path("demo.INI");
 };
+
+/// The message UpdateFile raises; empty when it raises nothing.
+std::string UpdateError(TIniFile& Ini)
+{
+    try
+    {
+        Ini.UpdateFile();
+        return "";
+    }
+    catch (const EIniError& Error)
+    {
+        return Error.what();
+    }
+}
 
 // The seven keys of the program's settings, in the order it writes them.
 const std::pair<const char*, int32_t> Settings[] = {
@@ -237,7 +236,7 @@ TEST_F(IniFile, ReplacingKeepsThePermissionsAndAnUnchangedFileIsLeftAlone)
     EXPECT_NE(After.st_ino, Before.st_ino); // replaced, never rewritten in place
     EXPECT_EQ(After.st_mode & 07777, 0640u);
     EXPECT_EQ(Get(), "[Settings]\nHeat=2\n");
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"demo.INI"});
+    EXPECT_EQ(FFolder.Entries(), std::vector<std::string>{"demo.INI"});
 }
 
 TEST_F(IniFile, ANewFileGetsTheUsualPermissions)
@@ -254,7 +253,7 @@ TEST_F(IniFile, ANewFileGetsTheUsualPermissions)
 
 TEST_F(IniFile, WritingThroughALinkChangesTheFileItPointsTo)
 {
-    const std::string Real = FFolder + "/real.INI";
+    const std::string Real = FFolder.Path("real.INI");
     std::ofstream(Real, std::ios::binary) << "[Settings]\nHeat=1\n";
     std::filesystem::create_symlink(Real, FFile);
     TIniFile Ini(FFile);
@@ -266,19 +265,11 @@ TEST_F(IniFile, WritingThroughALinkChangesTheFileItPointsTo)
 
 TEST_F(IniFile, AFolderThatDoesNotExistRefusesTheWrite)
 {
-    const std::string Missing = FFolder + "/missing/demo.INI";
+    const std::string Missing = FFolder.Path("missing/demo.INI");
     TIniFile Ini(Missing);
     Ini.WriteInteger("Settings", "Heat", 2);
-    try
-    {
-        Ini.UpdateFile();
-        FAIL() << "no error raised";
-    }
-    catch (const EIniError& Error)
-    {
-        EXPECT_STREQ(Error.what(), ("Unable to write to " + Missing).c_str());
-    }
-    EXPECT_TRUE(FolderEntries().empty());
+    EXPECT_EQ(UpdateError(Ini), "Unable to write to " + Missing);
+    EXPECT_TRUE(FFolder.Entries().empty());
 }
 
 TEST_F(IniFile, AnUnreadableFileIsNeverReplaced)
@@ -297,17 +288,9 @@ TEST_F(IniFile, AnUnreadableFileIsNeverReplaced)
         TIniFile Ini(FFile);
         EXPECT_EQ(Ini.ReadInteger("Settings", "Heat", 3), 3);
         Ini.WriteInteger("Settings", "Heat", 2);
-        try
-        {
-            Ini.UpdateFile();
-            ADD_FAILURE() << "no error raised";
-        }
-        catch (const EIniError& Error)
-        {
-            EXPECT_STREQ(Error.what(), ("Unable to write to " + FFile).c_str());
-        }
+        EXPECT_EQ(UpdateError(Ini), "Unable to write to " + FFile);
         EXPECT_EQ(std::filesystem::symlink_status(FFile).type(), Before);
-        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"demo.INI"});
+        EXPECT_EQ(FFolder.Entries(), std::vector<std::string>{"demo.INI"});
     }
 }
 
@@ -328,21 +311,14 @@ TEST_F(IniFile, AFullDiskLeavesTheOldFileWhole)
         ::setrlimit(RLIMIT_FSIZE, &Limit);
         TIniFile Ini(FFile);
         Ini.WriteInteger("Settings", "BallCount", 2000);
-        try
-        {
-            Ini.UpdateFile();
-        }
-        catch (const EIniError& Error)
-        {
-            ::_exit(Error.what() == "Unable to write to " + FFile ? 0 : 1);
-        }
-        ::_exit(2);
+        const std::string Error = UpdateError(Ini);
+        ::_exit(Error == "Unable to write to " + FFile ? 0 : Error.empty() ? 2 : 1);
     }
     int Status = 0;
     ::waitpid(Child, &Status, 0);
     ASSERT_TRUE(WIFEXITED(Status));
     EXPECT_EQ(WEXITSTATUS(Status), 0) << "1: wrong message, 2: no error";
     EXPECT_EQ(Get(), Old);
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"demo.INI"});
+    EXPECT_EQ(FFolder.Entries(), std::vector<std::string>{"demo.INI"});
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/SingleInstance.h"
+#include "platform/tests/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,9 @@ namespace
 class SingleInstance : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char Template[] = "/tmp/marblelock-XXXXXX";
-        ASSERT_NE(::mkdtemp(Template), nullptr);
-        FFolder = Template;
-    }
-    void TearDown() override { std::filesystem::remove_all(FFolder); }
-
     std::string LockPath() const
     {
-        return FFolder + "/Demo-" + std::to_string(::geteuid()) + ".lock";
+        return FFolder.Path("Demo-" + std::to_string(::geteuid()) + ".lock");
     }
 
     // Runs Child in a forked process and returns its exit code.
@@ -41,29 +34,29 @@ protected:
         return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
     }
 
-    std::string FFolder;
+    TTempFolder FFolder;
 };
 
 TEST_F(SingleInstance, OnlyOneHolderAtATime)
 {
     TInstanceLock First;
-    EXPECT_FALSE(IsAlreadyRunning("Demo", First, FFolder));
+    EXPECT_FALSE(IsAlreadyRunning("Demo", First, FFolder.Root()));
     EXPECT_TRUE(First.IsHeld());
 
     TInstanceLock Second; // its own open of the file, as another copy would have
-    EXPECT_TRUE(IsAlreadyRunning("Demo", Second, FFolder));
+    EXPECT_TRUE(IsAlreadyRunning("Demo", Second, FFolder.Root()));
     EXPECT_FALSE(Second.IsHeld());
     EXPECT_EQ(RunInChild([&] {
                   TInstanceLock Lock;
-                  return IsAlreadyRunning("Demo", Lock, FFolder) ? 0 : 1;
+                  return IsAlreadyRunning("Demo", Lock, FFolder.Root()) ? 0 : 1;
               }),
               0);
 
     TInstanceLock Other; // another name is another program
-    EXPECT_FALSE(IsAlreadyRunning("Other", Other, FFolder));
+    EXPECT_FALSE(IsAlreadyRunning("Other", Other, FFolder.Root()));
 
     First.Close();
-    EXPECT_FALSE(IsAlreadyRunning("Demo", Second, FFolder));
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Second, FFolder.Root()));
     EXPECT_TRUE(Second.IsHeld());
 }
 
@@ -75,7 +68,7 @@ TEST_F(SingleInstance, AKilledHolderNeverBlocksTheNextStart)
     if (Holder == 0)
     {
         TInstanceLock Lock;
-        const char Taken = IsAlreadyRunning("Demo", Lock, FFolder) ? 'n' : 'y';
+        const char Taken = IsAlreadyRunning("Demo", Lock, FFolder.Root()) ? 'n' : 'y';
         (void)!::write(Ready[1], &Taken, 1);
         for (;;)
             ::pause();
@@ -87,17 +80,17 @@ TEST_F(SingleInstance, AKilledHolderNeverBlocksTheNextStart)
     EXPECT_EQ(Taken, 'y');
 
     TInstanceLock Lock;
-    EXPECT_TRUE(IsAlreadyRunning("Demo", Lock, FFolder));
+    EXPECT_TRUE(IsAlreadyRunning("Demo", Lock, FFolder.Root()));
     ::kill(Holder, SIGKILL);
     ::waitpid(Holder, nullptr, 0);
-    EXPECT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder));
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder.Root()));
     EXPECT_TRUE(Lock.IsHeld());
 }
 
 TEST_F(SingleInstance, ProgramsWeStartDoNotKeepTheLock)
 {
     TInstanceLock Lock;
-    ASSERT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder));
+    ASSERT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder.Root()));
 
     // The pipe's write end closes when the child replaces itself, so the read below returns only
     // once the started program runs with whatever descriptors it was given.
@@ -116,7 +109,7 @@ TEST_F(SingleInstance, ProgramsWeStartDoNotKeepTheLock)
 
     Lock.Close();
     TInstanceLock Next;
-    EXPECT_FALSE(IsAlreadyRunning("Demo", Next, FFolder));
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Next, FFolder.Root()));
     EXPECT_TRUE(Next.IsHeld());
     EXPECT_EQ(::waitpid(Child, nullptr, WNOHANG), 0) << "the started program must still run";
     ::kill(Child, SIGKILL);
@@ -127,18 +120,19 @@ TEST_F(SingleInstance, TheLockFileIsPrivateAndNeverALink)
 {
     {
         TInstanceLock Lock;
-        ASSERT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder));
+        ASSERT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder.Root()));
         struct stat Info;
         ASSERT_EQ(::stat(LockPath().c_str(), &Info), 0);
         EXPECT_EQ(Info.st_mode & 07777, 0600u);
     }
     std::filesystem::remove(LockPath());
 
-    const std::string Target = FFolder + "/target";
+    const std::string Target = FFolder.Path("target");
     std::ofstream(Target) << "keep";
     std::filesystem::create_symlink(Target, LockPath());
     TInstanceLock Lock;
-    EXPECT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder)); // runs unguarded rather than follow it
+    EXPECT_FALSE(
+        IsAlreadyRunning("Demo", Lock, FFolder.Root())); // runs unguarded rather than follow it
     EXPECT_FALSE(Lock.IsHeld());
     EXPECT_EQ(std::filesystem::file_size(Target), 4u);
 }
@@ -146,7 +140,7 @@ TEST_F(SingleInstance, TheLockFileIsPrivateAndNeverALink)
 TEST_F(SingleInstance, WithoutAUsableFolderTheProgramRunsUnguarded)
 {
     TInstanceLock Lock;
-    EXPECT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder + "/missing"));
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder.Path("missing")));
     EXPECT_FALSE(Lock.IsHeld());
 }
 

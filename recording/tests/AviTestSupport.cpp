@@ -352,28 +352,3 @@ std::unique_ptr<TBitmap> MakeFrame(int32_t Width, int32_t Height, int32_t Seed,
     }
     return Frame;
 }
-
-TTempFolder::TTempFolder()
-{
-    std::string Template = (std::filesystem::temp_directory_path() / "avitest-XXXXXX").string();
-    if (mkdtemp(Template.data()) == nullptr)
-        throw std::runtime_error("cannot create a temporary folder");
-    FPath = Template;
-}
-
-TTempFolder::~TTempFolder()
-{
-    std::error_code Ignored;
-    std::filesystem::permissions(FPath, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, Ignored);
-    std::filesystem::remove_all(FPath, Ignored);
-}
-
-std::vector<std::string> TTempFolder::Entries() const
-{
-    std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(FPath))
-        Names.push_back(Entry.path().filename().string());
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tests/TempFolder.h"
 #include "recording/DIBitmap.h"
 #include "recording/VFW.h"
 
@@ -73,20 +74,3 @@ std::shared_ptr<const TColorTable> TestPalette();
 /// An 8-bit frame whose pixels depend on Seed, so that frames can be told apart.
 std::unique_ptr<TBitmap> MakeFrame(int32_t Width, int32_t Height, int32_t Seed,
                                    const std::shared_ptr<const TColorTable>& Colors);
-
-/// A fresh folder under the system's temporary folder, removed with everything in it.
-class TTempFolder
-{
-public:
-    TTempFolder();
-    ~TTempFolder();
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-
-    std::string Path(const std::string& Name) const { return FPath + "/" + Name; }
-    /// The names of the entries in the folder, sorted.
-    std::vector<std::string> Entries() const;
-
-private:
-    std::string FPath;
-};

@@ -104,6 +104,15 @@ protected:
 
     static bool HaveFfmpeg() { return FindTool("ffprobe") && FindTool("ffmpeg"); }
 
+    /// For a save that must work: the window has no reason to ask about discarding frames.
+    void ExpectNoDiscardQuestion()
+    {
+        Form->AskDiscardFrames = [](const QString&) {
+            ADD_FAILURE() << "asked although the save worked";
+            return false;
+        };
+    }
+
     std::string AviFile;
 };
 
@@ -276,10 +285,7 @@ TEST_P(ClosingTest, WhileRecordingSaves)
 {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
-    Form->AskDiscardFrames = [](const QString&) {
-        ADD_FAILURE() << "asked although the save worked";
-        return false;
-    };
+    ExpectNoDiscardQuestion();
 
     ClickRecord();
     TickAndPaint(3);
@@ -347,10 +353,7 @@ TEST_P(FailedSaveTest, StopShowsTheErrorAndKeepsTheFramesForClosingToSave)
 {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
-    Form->AskDiscardFrames = [](const QString&) {
-        ADD_FAILURE() << "asked although the save worked";
-        return false;
-    };
+    ExpectNoDiscardQuestion();
 
     ASSERT_NO_FATAL_FAILURE(MakeFault());
     const QByteArray Earlier = ReadFile(Path("tmp.avi"));
