@@ -109,6 +109,11 @@ std::string GetIniFileName()
     return IniFileName;
 }
 
+std::string GetRecordingFolder()
+{
+    return ExePath;
+}
+
 void StartClock()
 {
     StartTick = GetTickCount();

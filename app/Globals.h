@@ -80,6 +80,10 @@ std::string GetExePath();
 /// The settings file: the executable's folder and its name up to the first '.', then ".INI".
 std::string GetIniFileName();
 
+/// The folder recordings ("tmp.avi") and their unfinished temporary files are kept in, ending with
+/// the delimiter.
+std::string GetRecordingFolder();
+
 /// Splits an executable's full name into its folder (up to and including the last delimiter) and
 /// the settings file's name. Dots in the folder do not count; a name without one is used whole.
 void SplitExeName(const std::string& ExeFile, std::string& ExePath, std::string& IniFileName);

@@ -58,7 +58,7 @@ void TFormBalls::SaveRecording()
 {
     if (!FFrames || FFrames->Count() == 0)
         return;
-    WriteAviFile(JoinPath({GetExePath(), "tmp.avi"}), *FFrames, FramesPerSecond, 1);
+    WriteAviFile(JoinPath({GetRecordingFolder(), "tmp.avi"}), *FFrames, FramesPerSecond, 1);
     // Only a complete file lets the frames go: after a failed write they stay for another try.
     ClearFrames();
 }
