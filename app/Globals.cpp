@@ -1,11 +1,13 @@
 #include "app/Globals.h"
 
+#include "app/FilePlaces.h"
 #include "platform/Clock.h"
 #include "platform/ReplacementFile.h"
 #include "platform/SingleInstance.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include <fcntl.h>
@@ -39,6 +41,7 @@ namespace
 constinit std::string ExePath;
 constinit std::string IniFileName;
 constinit std::string DebugFileName;
+constinit std::string RecordingFolder;
 uint32_t StartTick = 0;
 // Closed by its destructor when the program ends; the system drops the lock then anyway.
 constinit TInstanceLock InstanceSemaphore;
@@ -82,8 +85,17 @@ void SetUpGlobals()
 
 void SetUpGlobals(const std::string& ExeFile)
 {
-    SplitExeName(ExeFile, ExePath, IniFileName);
-    DebugFileName = ExePath + "debug.txt";
+    std::string Unused;
+    SplitExeName(ExeFile, ExePath, Unused);
+    TFilePlaces Places =
+        DecideFilePlaces(ExeFile, MayCreateFilesIn(ExePath), [](const char* Name) {
+            return std::getenv(Name);
+        });
+    IniFileName = std::move(Places.IniFileName);
+    DebugFileName = std::move(Places.DebugFileName);
+    RecordingFolder = std::move(Places.RecordingFolder);
+    if (!Places.BesideExecutable)
+        CreateFoldersFor(DebugFileName);
     const int Handle =
         ::open(DebugFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (Handle < 0 || ::close(Handle) != 0)
@@ -111,7 +123,8 @@ std::string GetIniFileName()
 
 std::string GetRecordingFolder()
 {
-    return ExePath;
+    CreateFoldersFor(RecordingFolder);
+    return RecordingFolder;
 }
 
 void StartClock()

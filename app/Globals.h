@@ -66,22 +66,23 @@ public:
     explicit EInOutError(const std::string& Message) : std::runtime_error(Message) {}
 };
 
-/// Learns where the program lives and starts the debug log: ExePath, the settings file's name, an
-/// emptied "debug.txt" beside the executable holding the one line "Program start", and the clock
-/// the log's times count from. The first thing the program does; raises EStartupError when the log
-/// cannot be written (a read-only folder, say). The second form takes the executable's full name
-/// instead of asking the system.
+/// Learns where the program lives, where its files go (DecideFilePlaces in app/FilePlaces.h: beside
+/// the executable while its folder is writable, else the user's XDG places) and starts the debug
+/// log: an emptied "debug.txt" holding the one line "Program start", and the clock the log's times
+/// count from. The first thing the program does; raises EStartupError when the log cannot be
+/// written. The second form takes the executable's full name instead of asking the system.
 void SetUpGlobals();
 void SetUpGlobals(const std::string& ExeFile);
 
 /// The executable's folder, ending with the delimiter.
 std::string GetExePath();
 
-/// The settings file: the executable's folder and its name up to the first '.', then ".INI".
+/// The settings file: the executable's name up to the first '.', then ".INI", in the folder the
+/// start-up decided. That folder may not exist yet: a writer makes it with CreateFoldersFor.
 std::string GetIniFileName();
 
 /// The folder recordings ("tmp.avi") and their unfinished temporary files are kept in, ending with
-/// the delimiter.
+/// the delimiter; made if missing, since whoever asks is about to write there.
 std::string GetRecordingFolder();
 
 /// Splits an executable's full name into its folder (up to and including the last delimiter) and

@@ -2,6 +2,7 @@
 
 #include "ui/FrmMain.h"
 
+#include "app/FilePlaces.h"
 #include "app/Globals.h"
 #include "platform/IniFile.h"
 
@@ -25,6 +26,7 @@ void TFormBalls::LoadSettings()
 
 void TFormBalls::SaveSettings()
 {
+    CreateFoldersFor(GetIniFileName()); // an installed program's first save
     TIniFile Ini(GetIniFileName());
     for (const auto& [Key, Slider] : SettingsSliders())
         Ini.WriteInteger(SettingsSection, Key, Slider->value());

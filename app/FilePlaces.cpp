@@ -1,0 +1,146 @@
+#include "app/FilePlaces.h"
+
+#include "app/Globals.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+const char* const FolderName = "marblecloud";
+
+/// A variable that names an absolute folder; empty otherwise, as the XDG convention treats
+/// relative values as invalid.
+std::string AbsoluteVariable(const TGetEnv& GetEnv, const char* Name)
+{
+    const char* Value = GetEnv(Name);
+    return Value != nullptr && Value[0] == '/' ? Value : "";
+}
+
+std::string HomeFolder(const TGetEnv& GetEnv)
+{
+    std::string Home = AbsoluteVariable(GetEnv, "HOME");
+    if (!Home.empty())
+        return Home;
+    std::vector<char> Buffer(16384);
+    struct passwd Entry;
+    struct passwd* Found = nullptr;
+    if (::getpwuid_r(::geteuid(), &Entry, Buffer.data(), Buffer.size(), &Found) == 0 &&
+        Found != nullptr && Found->pw_dir != nullptr && Found->pw_dir[0] == '/')
+        return Found->pw_dir;
+    return "/"; // nothing better is known; writing there fails and says where
+}
+
+std::string XdgFolder(const TGetEnv& GetEnv, const char* Name, const std::string& Home,
+                      const char* Default)
+{
+    const std::string Value = AbsoluteVariable(GetEnv, Name);
+    return Value.empty() ? JoinPath({Home, Default}) : Value;
+}
+
+/// One "XDG_VIDEOS_DIR=..." line of user-dirs.dirs read as its reference reader does: a quoted
+/// "$HOME/..." or "/..." value with backslash escapes; anything else names no folder.
+std::string VideosLineValue(std::string_view Line, const std::string& Home)
+{
+    const auto SkipBlanks = [&Line] {
+        while (!Line.empty() && (Line.front() == ' ' || Line.front() == '\t'))
+            Line.remove_prefix(1);
+    };
+    const auto Take = [&Line](std::string_view Text) {
+        if (!Line.starts_with(Text))
+            return false;
+        Line.remove_prefix(Text.size());
+        return true;
+    };
+    SkipBlanks();
+    if (!Take("XDG_VIDEOS_DIR"))
+        return "";
+    SkipBlanks();
+    if (!Take("="))
+        return "";
+    SkipBlanks();
+    if (!Take("\""))
+        return "";
+    std::string Folder;
+    if (Take("$HOME"))
+    {
+        if (!Line.starts_with('/') && !Line.starts_with('"'))
+            return ""; // "$HOMEWORK/..." is another variable
+        Folder = Home;
+    }
+    else if (!Line.starts_with('/'))
+        return "";
+    for (size_t I = 0; I < Line.size() && Line[I] != '"'; ++I)
+    {
+        if (Line[I] == '\\' && I + 1 < Line.size())
+            ++I;
+        Folder += Line[I];
+    }
+    return Folder;
+}
+} // namespace
+
+std::string ReadVideosFolder(const std::string& ConfigHome, const std::string& Home,
+                             const TGetEnv& GetEnv)
+{
+    std::string Folder;
+    std::ifstream File(JoinPath({ConfigHome, "user-dirs.dirs"}));
+    // As when the file is sourced, the last assignment counts.
+    for (std::string Line; std::getline(File, Line);)
+        if (std::string Value = VideosLineValue(Line, Home); !Value.empty())
+            Folder = std::move(Value);
+    if (Folder.empty())
+        Folder = AbsoluteVariable(GetEnv, "XDG_VIDEOS_DIR");
+    return Folder;
+}
+
+TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool ExeFolderWritable,
+                             const TGetEnv& GetEnv)
+{
+    std::string ExePath, IniFileName;
+    SplitExeName(ExeFile, ExePath, IniFileName);
+    if (ExeFolderWritable)
+        return {IniFileName, ExePath + "debug.txt", ExePath, true};
+
+    const std::string Home = HomeFolder(GetEnv);
+    const std::string ConfigHome = XdgFolder(GetEnv, "XDG_CONFIG_HOME", Home, ".config");
+    const std::string StateHome = XdgFolder(GetEnv, "XDG_STATE_HOME", Home, ".local/state");
+    std::string Videos = ReadVideosFolder(ConfigHome, Home, GetEnv);
+    if (Videos.empty())
+        Videos = JoinPath({Home, "Videos"});
+    // The settings file keeps the name the executable gives it.
+    const std::string IniName = IniFileName.substr(ExePath.size());
+    return {JoinPath({ConfigHome, FolderName, IniName}),
+            JoinPath({StateHome, FolderName, "debug.txt"}), JoinPath({Videos, ""}), false};
+}
+
+bool MayCreateFilesIn(const std::string& Folder)
+{
+    std::string Probe = JoinPath({Folder, ".marblecloud-probe-XXXXXX"});
+    const int Handle = ::mkostemp(Probe.data(), O_CLOEXEC);
+    if (Handle < 0)
+        return errno != EACCES && errno != EPERM && errno != EROFS;
+    ::unlink(Probe.c_str());
+    ::close(Handle);
+    return true;
+}
+
+void CreateFoldersFor(const std::string& Path)
+{
+    // Each level in turn from the top, as mkdir makes one at a time.
+    for (size_t End = Path.find(PathDelimiter, 1); End != std::string::npos;
+         End = Path.find(PathDelimiter, End + 1))
+    {
+        const std::string Level = Path.substr(0, End);
+        if (::mkdir(Level.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+/// Where the program keeps its files.
+struct TFilePlaces
+{
+    std::string IniFileName;     // the settings file
+    std::string DebugFileName;   // the debug log
+    std::string RecordingFolder; // where recordings go; ends with the delimiter
+    bool BesideExecutable = true;
+};
+
+/// Reads one variable of the environment: null when it is not set.
+using TGetEnv = std::function<const char*(const char* Name)>;
+
+/// The one decision of where the program's files go; everything else asks the globals it fills.
+///
+/// While the executable's folder is writable (a build folder, a portable copy) everything stays
+/// beside the executable: the settings file named after it, "debug.txt" and the recordings. When
+/// it is not (an installed program), the per-user places of the XDG base directory convention:
+/// the settings in $XDG_CONFIG_HOME/marblecloud/ (default ~/.config), the log in
+/// $XDG_STATE_HOME/marblecloud/ (default ~/.local/state), and recordings in the user's videos
+/// folder as `xdg-user-dir VIDEOS` names it, else ~/Videos. Variables that are unset, empty or
+/// not absolute count as unset; the home folder is $HOME, else the user's entry in the password
+/// database. Creates nothing.
+TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool ExeFolderWritable,
+                             const TGetEnv& GetEnv);
+
+/// The videos folder as `xdg-user-dir VIDEOS` gives it, without running that script (which sources
+/// user-dirs.dirs as shell code): XDG_VIDEOS_DIR from user-dirs.dirs in the configuration folder,
+/// then from the environment; only "$HOME/..." and absolute values count. Empty when neither names
+/// one.
+std::string ReadVideosFolder(const std::string& ConfigHome, const std::string& Home,
+                             const TGetEnv& GetEnv);
+
+/// False when the system refuses to let this process create files in Folder (no permission, a
+/// read-only file system); true otherwise, also when Folder is missing or full, so that writing
+/// there reports the real error as it always has. It tries to create a file rather than asking
+/// access(), which says yes to root where a read-only mount, an immutable folder or a refusing
+/// network file system would say no.
+bool MayCreateFilesIn(const std::string& Folder);
+
+/// Makes every missing folder of Path up to its last delimiter (the folder of a file, or a folder
+/// name ending with the delimiter), private to the user (0700) as the XDG convention asks. Quietly
+/// leaves what it cannot make: writing a file there then reports the error, naming the file.
+void CreateFoldersFor(const std::string& Path);

@@ -1,0 +1,309 @@
+#include "app/FilePlaces.h"
+#include "app/Globals.h"
+#include "app/tests/ReadOnlyFolder.h"
+#include "platform/tests/TempFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using TEnvironment = std::map<std::string, std::string>;
+
+TGetEnv EnvironmentOf(const TEnvironment& Environment)
+{
+    return [&Environment](const char* Name) -> const char* {
+        const auto Found = Environment.find(Name);
+        return Found == Environment.end() ? nullptr : Found->second.c_str();
+    };
+}
+
+std::string ReadFile(const std::string& File)
+{
+    std::ostringstream Text;
+    Text << std::ifstream(File, std::ios::binary).rdbuf();
+    return Text.str();
+}
+
+unsigned Mode(const std::string& Path)
+{
+    struct stat Info;
+    return ::stat(Path.c_str(), &Info) == 0 ? Info.st_mode & 07777 : 0;
+}
+
+TEST(DecideFilePlaces, AWritableFolderKeepsEverythingBesideTheExecutable)
+{
+    const TEnvironment Environment = {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"},
+                                      {"XDG_STATE_HOME", "/s"}, {"XDG_VIDEOS_DIR", "/v"}};
+    for (const char* ExeFile : {"/opt/tools/my.demo.bin", "/demo", "demo"})
+    {
+        std::string ExePath, IniFileName;
+        SplitExeName(ExeFile, ExePath, IniFileName);
+        const TFilePlaces Places = DecideFilePlaces(ExeFile, true, EnvironmentOf(Environment));
+        EXPECT_EQ(Places.IniFileName, IniFileName) << ExeFile;
+        EXPECT_EQ(Places.DebugFileName, ExePath + "debug.txt") << ExeFile;
+        EXPECT_EQ(Places.RecordingFolder, ExePath) << ExeFile;
+        EXPECT_TRUE(Places.BesideExecutable);
+    }
+}
+
+TEST(DecideFilePlaces, AReadOnlyFolderUsesTheXdgPlaces)
+{
+    TTempFolder Home; // holds no user-dirs.dirs
+    const std::string H = Home.Root();
+    const struct
+    {
+        TEnvironment Environment;
+        const char* Ini;
+        const char* Log;
+        const char* Videos;
+    } Cases[] = {
+        {{{"HOME", H}}, "/.config/marblecloud/my.INI", "/.local/state/marblecloud/debug.txt",
+         "/Videos/"},
+        {{{"HOME", H + "/"}}, "/.config/marblecloud/my.INI", "/.local/state/marblecloud/debug.txt",
+         "/Videos/"},
+        // Set, the variables win; empty or relative, they count as unset.
+        {{{"HOME", H}, {"XDG_CONFIG_HOME", H + "/c"}, {"XDG_STATE_HOME", H + "/s/"}},
+         "/c/marblecloud/my.INI", "/s/marblecloud/debug.txt", "/Videos/"},
+        {{{"HOME", H}, {"XDG_CONFIG_HOME", ""}, {"XDG_STATE_HOME", "state"}},
+         "/.config/marblecloud/my.INI", "/.local/state/marblecloud/debug.txt", "/Videos/"},
+        {{{"HOME", H}, {"XDG_VIDEOS_DIR", H + "/films"}}, "/.config/marblecloud/my.INI",
+         "/.local/state/marblecloud/debug.txt", "/films/"},
+        {{{"HOME", H}, {"XDG_VIDEOS_DIR", "films"}}, "/.config/marblecloud/my.INI",
+         "/.local/state/marblecloud/debug.txt", "/Videos/"},
+    };
+    for (const auto& Case : Cases)
+    {
+        const TFilePlaces Places =
+            DecideFilePlaces("/usr/bin/my.demo.bin", false, EnvironmentOf(Case.Environment));
+        EXPECT_EQ(Places.IniFileName, H + Case.Ini);
+        EXPECT_EQ(Places.DebugFileName, H + Case.Log);
+        EXPECT_EQ(Places.RecordingFolder, H + Case.Videos);
+        EXPECT_FALSE(Places.BesideExecutable);
+    }
+    EXPECT_TRUE(Home.Entries().empty()) << "deciding creates nothing";
+}
+
+TEST(DecideFilePlaces, WithoutHomeTheUsersEntryCounts)
+{
+    struct passwd* Entry = ::getpwuid(::geteuid());
+    ASSERT_NE(Entry, nullptr);
+    const std::string Home = Entry->pw_dir;
+    for (const TEnvironment& Environment : {TEnvironment{}, TEnvironment{{"HOME", "relative"}}})
+    {
+        const TFilePlaces Places =
+            DecideFilePlaces("/usr/bin/demo", false, EnvironmentOf(Environment));
+        EXPECT_EQ(Places.IniFileName, JoinPath({Home, ".config/marblecloud/demo.INI"}));
+        EXPECT_EQ(Places.DebugFileName, JoinPath({Home, ".local/state/marblecloud/debug.txt"}));
+    }
+}
+
+/// What `xdg-user-dir VIDEOS` prints for this configuration folder and home, without the newline.
+std::string RunXdgUserDir(const std::string& ConfigHome, const std::string& Home)
+{
+    TTempFolder Output;
+    const std::string OutputFile = Output.Path("out");
+    std::string Environment[] = {"HOME=" + Home, "XDG_CONFIG_HOME=" + ConfigHome,
+                                 "PATH=/usr/bin:/bin"};
+    char* Env[] = {Environment[0].data(), Environment[1].data(), Environment[2].data(), nullptr};
+    char Program[] = "/usr/bin/xdg-user-dir";
+    char Which[] = "VIDEOS";
+    char* Argv[] = {Program, Which, nullptr};
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 1, OutputFile.c_str(), O_WRONLY | O_CREAT, 0600);
+    pid_t Pid = -1;
+    const int Error = ::posix_spawn(&Pid, Program, &Actions, nullptr, Argv, Env);
+    posix_spawn_file_actions_destroy(&Actions);
+    if (Error != 0)
+        return "(cannot run xdg-user-dir)";
+    int Status = 0;
+    ::waitpid(Pid, &Status, 0);
+    std::string Text = ReadFile(OutputFile);
+    if (!Text.empty() && Text.back() == '\n')
+        Text.pop_back();
+    return Text;
+}
+
+TEST(ReadVideosFolder, ReadsUserDirsAsXdgUserDirDoes)
+{
+    TTempFolder Config;
+    const std::string Home = "/home/someone";
+    const struct
+    {
+        const char* File;
+        std::optional<std::string> Expected; // none: the file names no folder
+    } Cases[] = {
+        {"XDG_VIDEOS_DIR=\"$HOME/Films\"\n", Home + "/Films"},
+        {"# a comment\nXDG_MUSIC_DIR=\"$HOME/Music\"\n\tXDG_VIDEOS_DIR=\"/srv/films\"\n",
+         "/srv/films"},
+        {"XDG_VIDEOS_DIR=\"$HOME\"\n", Home},
+        {"XDG_VIDEOS_DIR=\"$HOME/My \\\"best\\\" films\"\n", Home + "/My \"best\" films"},
+        {"XDG_VIDEOS_DIR=\"$HOME/a\"\nXDG_VIDEOS_DIR=\"$HOME/b\"\n", Home + "/b"}, // last counts
+        {"XDG_VIDEOS_DIR=\"Films\"\n", std::nullopt},
+        {"XDG_VIDEOS_DIR=\"$HOMEWORK/films\"\n", std::nullopt},
+        {"XDG_VIDEOS_DIR=/srv/unquoted\n", std::nullopt},
+        {"#XDG_VIDEOS_DIR=\"/srv/films\"\n", std::nullopt},
+        {"XDG_MUSIC_DIR=\"$HOME/Music\"\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& Case : Cases)
+    {
+        std::ofstream(Config.Path("user-dirs.dirs"), std::ios::trunc) << Case.File;
+        const TEnvironment Fallback = {{"XDG_VIDEOS_DIR", "/from/environment"}};
+        EXPECT_EQ(ReadVideosFolder(Config.Root(), Home, EnvironmentOf({})),
+                  Case.Expected.value_or(""))
+            << Case.File;
+        EXPECT_EQ(ReadVideosFolder(Config.Root(), Home, EnvironmentOf(Fallback)),
+                  Case.Expected.value_or("/from/environment"))
+            << Case.File;
+        // The script itself, where the file is of the form it is meant to be sourced in.
+        if (Case.Expected)
+        {
+            EXPECT_EQ(RunXdgUserDir(Config.Root(), Home), *Case.Expected) << Case.File;
+        }
+    }
+    EXPECT_EQ(ReadVideosFolder(Config.Path("missing"), Home, EnvironmentOf({})), "");
+}
+
+TEST(MayCreateFilesIn, SaysNoOnlyWhereTheSystemRefuses)
+{
+    TTempFolder Folder;
+    EXPECT_TRUE(MayCreateFilesIn(Folder.Root()));
+    EXPECT_TRUE(Folder.Entries().empty()) << "the probe leaves nothing behind";
+    // A missing folder is not refused: writing there reports what is wrong.
+    EXPECT_TRUE(MayCreateFilesIn(Folder.Path("missing")));
+
+    TReadOnlyFolder ReadOnly(Folder.Root());
+    if (!ReadOnly.IsReadOnly())
+        GTEST_SKIP() << "cannot make a read-only folder here: " << ReadOnly.Problem();
+    EXPECT_FALSE(MayCreateFilesIn(Folder.Root()));
+}
+
+TEST(CreateFoldersFor, MakesPrivateFoldersUpToTheLastDelimiter)
+{
+    TTempFolder Root;
+    CreateFoldersFor(Root.Path("a/b/settings.INI"));
+    EXPECT_EQ(Root.Entries(), std::vector<std::string>{"a"});
+    EXPECT_EQ(Mode(Root.Path("a")), 0700u);
+    EXPECT_EQ(Mode(Root.Path("a/b")), 0700u);
+    EXPECT_FALSE(fs::exists(Root.Path("a/b/settings.INI")));
+
+    CreateFoldersFor(Root.Path("a/c/")); // a folder name: made too
+    EXPECT_TRUE(fs::is_directory(Root.Path("a/c")));
+
+    // Existing folders keep their mode; a file in the way stops it quietly.
+    fs::permissions(Root.Path("a"), fs::perms::owner_all | fs::perms::group_read,
+                    fs::perm_options::replace);
+    std::ofstream(Root.Path("a/file")) << "x";
+    CreateFoldersFor(Root.Path("a/file/d/x"));
+    EXPECT_EQ(Mode(Root.Path("a")), 0740u);
+    EXPECT_EQ(ReadFile(Root.Path("a/file")), "x");
+}
+
+/// Sets environment variables for one test and puts the old values back.
+class TEnvironmentChange
+{
+public:
+    TEnvironmentChange(std::initializer_list<std::pair<const char*, const char*>> Changes)
+    {
+        for (const auto& [Name, Value] : Changes)
+        {
+            const char* Old = std::getenv(Name);
+            FOld.emplace_back(Name, Old ? std::optional<std::string>(Old) : std::nullopt);
+            if (Value)
+                ::setenv(Name, Value, 1);
+            else
+                ::unsetenv(Name);
+        }
+    }
+    ~TEnvironmentChange()
+    {
+        for (const auto& [Name, Value] : FOld)
+        {
+            if (Value)
+                ::setenv(Name.c_str(), Value->c_str(), 1);
+            else
+                ::unsetenv(Name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> FOld;
+};
+
+MATCHER(IsTheStartLine, "is the start line alone")
+{
+    return testing::Matches(testing::MatchesRegex("00:00:00:0[0-9]\\.[0-9]{3} - Program start\r\n"))(
+        arg);
+}
+
+TEST(StartUpInAReadOnlyFolder, KeepsEveryFileInTheXdgPlacesAndMakesTheirFolders)
+{
+    TTempFolder Root;
+    fs::create_directory(Root.Path("bin"));
+    TReadOnlyFolder ReadOnly(Root.Path("bin"));
+    if (!ReadOnly.IsReadOnly())
+        GTEST_SKIP() << "cannot make a read-only folder here: " << ReadOnly.Problem();
+    const std::string Home = Root.Path("home");
+    const std::string ConfigHome = Root.Path("config"), StateHome = Root.Path("state");
+    fs::create_directory(Home);
+    const struct
+    {
+        const char* ConfigHome;
+        const char* StateHome;
+        std::string Ini;
+        std::string Log;
+    } Cases[] = {
+        {nullptr, "", Home + "/.config/marblecloud/demo.INI",
+         Home + "/.local/state/marblecloud/debug.txt"},
+        {ConfigHome.c_str(), StateHome.c_str(), ConfigHome + "/marblecloud/demo.INI",
+         StateHome + "/marblecloud/debug.txt"},
+    };
+    for (const auto& Case : Cases)
+    {
+        TEnvironmentChange Change{{"HOME", Home.c_str()},
+                                  {"XDG_CONFIG_HOME", Case.ConfigHome},
+                                  {"XDG_STATE_HOME", Case.StateHome},
+                                  {"XDG_VIDEOS_DIR", nullptr}};
+        SetUpGlobals(Root.Path("bin/demo.bin"));
+        EXPECT_THAT(ReadFile(Case.Log), IsTheStartLine()) << Case.Log;
+        EXPECT_EQ(Mode(fs::path(Case.Log).parent_path()), 0700u);
+        EXPECT_EQ(GetIniFileName(), Case.Ini);
+        // The settings folder waits for the first save.
+        EXPECT_FALSE(fs::exists(fs::path(Case.Ini).parent_path()));
+        EXPECT_EQ(GetExePath(), Root.Path("bin/"));
+    }
+    EXPECT_FALSE(fs::exists(Home + "/Videos"));
+    EXPECT_EQ(GetRecordingFolder(), Home + "/Videos/");
+    EXPECT_TRUE(fs::is_directory(Home + "/Videos")) << "made when asked for";
+    EXPECT_TRUE(fs::is_empty(Root.Path("bin")));
+}
+
+TEST(StartUpInAWritableFolder, KeepsEveryFileBesideTheExecutable)
+{
+    TTempFolder Root;
+    const std::string Home = Root.Path("home");
+    TEnvironmentChange Change{{"HOME", Home.c_str()}, {"XDG_CONFIG_HOME", nullptr}};
+    SetUpGlobals(Root.Path("demo"));
+    EXPECT_EQ(Root.Entries(), std::vector<std::string>{"debug.txt"});
+    EXPECT_THAT(ReadFile(Root.Path("debug.txt")), IsTheStartLine());
+    EXPECT_EQ(GetIniFileName(), Root.Path("demo.INI"));
+    EXPECT_EQ(GetRecordingFolder(), Root.Root() + "/");
+    EXPECT_EQ(Root.Entries(), std::vector<std::string>{"debug.txt"});
+}
+} // namespace
