@@ -1,8 +1,9 @@
-// The program entry: globals and debug log, the single-instance guard, the command line, then
-// the window and the event loop.
+// The program entry: globals and debug log, the command line, then either the screen-saver mode
+// or the single-instance guard, the window and the event loop.
 
 #include "app/Globals.h"
 #include "app/ProgramEntry.h"
+#include "saver/Saver.h"
 #include "ui/FrmMain.h"
 
 #include <QApplication>
@@ -82,12 +83,12 @@ int main(int Argc, char** Argv)
         return EXIT_FAILURE;
     }
 
-    if (IsAlreadyRunning("Marblecloud"))
-        return EXIT_SUCCESS;
+    // Decided on the raw arguments, before Qt reads (and may take away) options of its own.
+    const TStartRequest Start = DecideStart(Argc, Argv, std::getenv("XSCREENSAVER_WINDOW"));
+    if (Start.Kind == TStartKind::Saver || Start.Kind == TStartKind::BadWindow)
+        return RunSaver(Argc, Argv, Start); // one per monitor: no single-instance guard
 
-    // Decided on the raw argument, before Qt reads (and may take away) options of its own.
-    const std::string FirstParam = FirstParamOf(Argc, Argv);
-    if (!OpensMainWindow(FirstParam))
+    if (IsAlreadyRunning("Marblecloud") || Start.Kind == TStartKind::End)
         return EXIT_SUCCESS;
 
     if (!DisplayAvailable())

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 TEST(ProgramEntry, OnlyAPreviewRequestEndsWithoutAWindow)
 {
     const struct
@@ -28,4 +30,95 @@ TEST(ProgramEntry, OnlyAPreviewRequestEndsWithoutAWindow)
     }
     const char* Args[] = {"x", "preview\xc3\xa9"};
     EXPECT_EQ(FirstParamOf(2, Args), "PREVIEW\xc3\xa9") << "only a to z change case";
+}
+
+TEST(ProgramEntry, SaverArgumentsAndTheScreenSaversWindowChooseTheSaver)
+{
+    using K = TStartKind;
+    const struct
+    {
+        std::vector<const char*> Args;
+        const char* ScreenSaverWindow; // XSCREENSAVER_WINDOW; null when unset
+        TStartRequest Expected;
+    } Cases[] = {
+        // Without XSCREENSAVER_WINDOW the saver arguments name the window themselves.
+        {{"--root"}, nullptr, {K::Saver, 0, ""}},
+        {{"-root", "/p"}, nullptr, {K::Saver, 0, ""}},
+        {{"--window-id", "0x2a00007"}, nullptr, {K::Saver, 0x2a00007, ""}},
+        {{"-window-id", "44040199"}, nullptr, {K::Saver, 44040199, ""}},
+        {{"-window-id", "0X2A00007", "--root"}, nullptr, {K::Saver, 0x2a00007, ""}},
+        {{"--window-id"}, nullptr, {K::BadWindow, 0, "--window-id needs a window id"}},
+        {{"-window-id", "twelve"}, nullptr,
+         {K::BadWindow, 0, "-window-id is not a window id: \"twelve\""}},
+        {{"--window-id", ""}, nullptr, {K::BadWindow, 0, "--window-id is not a window id: \"\""}},
+        // With it, --root and no argument at all fill that window; an explicit id still wins.
+        {{"--root"}, "0x600001", {K::Saver, 0x600001, ""}},
+        {{}, "0x600001", {K::Saver, 0x600001, ""}},
+        {{}, "6291457", {K::Saver, 6291457, ""}},
+        {{"-window-id", "77"}, "0x600001", {K::Saver, 77, ""}},
+        {{"--root"}, "0x", {K::BadWindow, 0, "XSCREENSAVER_WINDOW is not a window id: \"0x\""}},
+        {{}, "window", {K::BadWindow, 0, "XSCREENSAVER_WINDOW is not a window id: \"window\""}},
+        {{}, "", {K::MainWindow, 0, ""}}, // empty is unset
+        {{"--root"}, "", {K::Saver, 0, ""}},
+        // Every other argument keeps its outcome, with the variable or without it.
+        {{"/p"}, "0x600001", {K::End, 0, ""}},
+        {{"Preview", "--root"}, nullptr, {K::End, 0, ""}},
+        {{"/s"}, "0x600001", {K::MainWindow, 0, ""}},
+        {{"/c"}, "0x600001", {K::MainWindow, 0, ""}},
+        {{""}, "0x600001", {K::MainWindow, 0, ""}},
+        {{}, nullptr, {K::MainWindow, 0, ""}},
+        {{"-ROOT"}, nullptr, {K::MainWindow, 0, ""}}, // X options are case-sensitive
+        {{"root"}, nullptr, {K::MainWindow, 0, ""}},
+        {{"--window"}, nullptr, {K::MainWindow, 0, ""}},
+        {{"--root=1"}, nullptr, {K::MainWindow, 0, ""}},
+    };
+    for (const auto& Case : Cases)
+    {
+        std::vector<const char*> Args = {"marblecloud"};
+        Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
+        const TStartRequest Request =
+            DecideStart(static_cast<int>(Args.size()), Args.data(), Case.ScreenSaverWindow);
+        EXPECT_EQ(static_cast<int>(Request.Kind), static_cast<int>(Case.Expected.Kind))
+            << (Args.size() > 1 ? Args[1] : "(none)") << " with "
+            << (Case.ScreenSaverWindow ? Case.ScreenSaverWindow : "(unset)");
+        EXPECT_EQ(Request.WindowId, Case.Expected.WindowId);
+        EXPECT_EQ(Request.Problem, Case.Expected.Problem);
+    }
+}
+
+TEST(ParseWindowId, TakesDecimalOrHexadecimalWithinThirtyTwoBits)
+{
+    const struct
+    {
+        const char* Text;
+        std::optional<uint32_t> Expected;
+    } Cases[] = {
+        {"1", 1u},
+        {"0x1", 1u},
+        {"0xabcDEF", 0xabcdefu},
+        {"0X00000010", 16u},
+        {"0010", 10u}, // leading zeros are decimal, not octal
+        {"4294967295", 4294967295u},
+        {"0xFFFFFFFF", 4294967295u},
+        {"4294967296", std::nullopt},
+        {"0x100000000", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"0", std::nullopt},
+        {"0x0", std::nullopt},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"x10", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1a", std::nullopt},
+        {"0x1g", std::nullopt},
+        {"0x-1", std::nullopt},
+        {"0b1", std::nullopt},
+        {"\xd9\xa1", std::nullopt}, // a digit of another script
+    };
+    for (const auto& Case : Cases)
+        EXPECT_EQ(ParseWindowId(Case.Text), Case.Expected) << '"' << Case.Text << '"';
+    EXPECT_EQ(ParseWindowId(std::string_view("12\0" "3", 4)), std::nullopt) << "embedded NUL";
 }

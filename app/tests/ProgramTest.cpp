@@ -3,6 +3,7 @@
 // runs, nor that of a test running in parallel.
 
 #include "app/tests/ReadOnlyFolder.h"
+#include "platform/tests/Process.h"
 #include "platform/tests/TempFolder.h"
 
 #include <gmock/gmock.h>
@@ -10,24 +11,18 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -38,38 +33,17 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::MatchesRegex;
 
-/// Long enough for a loaded machine to start the program; a healthy run never comes near it.
-constexpr auto StartTimeout = 10s;
-
 /// How long a copy that opened its window must go on running to count as "running until stopped".
 constexpr auto RunningFor = 1s;
 
 std::string ReadFile(const fs::path& File)
 {
-    std::ifstream Stream(File, std::ios::binary);
-    std::ostringstream Text;
-    Text << Stream.rdbuf();
-    return Text.str();
+    return ReadWholeFile(File.string());
 }
 
 void WriteFile(const fs::path& File, const std::string& Text)
 {
     std::ofstream(File, std::ios::binary | std::ios::trunc) << Text;
-}
-
-/// Polls Condition until it holds (true) or the time is up (false).
-template <typename TCondition>
-bool WaitUntil(TCondition&& Condition, std::chrono::milliseconds Timeout)
-{
-    const auto Deadline = std::chrono::steady_clock::now() + Timeout;
-    for (;;)
-    {
-        if (Condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= Deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
 }
 
 /// The only line a start writes to the log: the time since start-up, well under ten seconds.
@@ -79,72 +53,6 @@ MATCHER(IsTheStartLineAlone, "is one line, the start line")
 {
     return std::regex_match(arg, std::regex(StartLogPattern));
 }
-
-/// A started copy of the program. Whatever a test does, the process is killed and reaped when this
-/// goes, so no test leaves one behind.
-class TProcess
-{
-public:
-    TProcess(pid_t Pid, fs::path OutputFile) : FPid(Pid), FOutputFile(std::move(OutputFile)) {}
-    ~TProcess()
-    {
-        if (!FReaped)
-            Kill(SIGKILL);
-    }
-    TProcess(const TProcess&) = delete;
-    TProcess& operator=(const TProcess&) = delete;
-
-    pid_t Pid() const { return FPid; }
-
-    bool IsRunning()
-    {
-        if (FReaped)
-            return false;
-        int Status = 0;
-        if (::waitpid(FPid, &Status, WNOHANG) == FPid)
-            Reaped(Status);
-        return !FReaped;
-    }
-
-    /// How the process ended: "exit <code>" or "signal <number>"; "running" when it has not
-    /// ended within Timeout.
-    std::string WaitForEnd(std::chrono::milliseconds Timeout = StartTimeout)
-    {
-        if (WaitUntil([this] { return !IsRunning(); }, Timeout))
-            return FEnd;
-        return "running";
-    }
-
-    /// Sends Signal and reaps the process.
-    std::string Kill(int Signal)
-    {
-        if (FReaped)
-            return FEnd;
-        ::kill(FPid, Signal);
-        int Status = 0;
-        while (::waitpid(FPid, &Status, 0) < 0 && errno == EINTR)
-        {
-        }
-        Reaped(Status);
-        return FEnd;
-    }
-
-    /// What the process wrote to stdout and stderr.
-    std::string Output() const { return ReadFile(FOutputFile); }
-
-private:
-    void Reaped(int Status)
-    {
-        FReaped = true;
-        FEnd = WIFEXITED(Status) ? "exit " + std::to_string(WEXITSTATUS(Status))
-                                 : "signal " + std::to_string(WTERMSIG(Status));
-    }
-
-    pid_t FPid;
-    fs::path FOutputFile;
-    bool FReaped = false;
-    std::string FEnd;
-};
 
 /// A fresh folder holding a copy of the executable, a private runtime folder (0700, as a session's
 /// is) for the instance lock, and the output of every process started.
@@ -204,20 +112,8 @@ protected:
         std::vector<std::string> Words = {Executable().string()};
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());
         const fs::path OutputFile = Root() / ("output-" + std::to_string(FProcesses.size()));
-
-        posix_spawn_file_actions_t Actions;
-        posix_spawn_file_actions_init(&Actions);
-        posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&Actions, 1, OutputFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&Actions, 1, 2);
-        pid_t Pid = -1;
-        const int Error = ::posix_spawn(&Pid, Executable().c_str(), &Actions, nullptr,
-                                        Pointers(Words).data(), Pointers(Environment).data());
-        posix_spawn_file_actions_destroy(&Actions);
-        if (Error != 0)
-            throw std::runtime_error("posix_spawn: " + std::string(std::strerror(Error)));
-        return *FProcesses.emplace_back(std::make_unique<TProcess>(Pid, OutputFile));
+        return *FProcesses.emplace_back(
+            std::make_unique<TProcess>(Words, Environment, OutputFile.string()));
     }
 
     /// True once Process has opened its window: it holds the instance lock and has loaded Qt's
@@ -307,15 +203,6 @@ private:
             },
             StartTimeout);
         return Holds;
-    }
-
-    static std::vector<char*> Pointers(std::vector<std::string>& Strings)
-    {
-        std::vector<char*> Result;
-        for (std::string& Text : Strings)
-            Result.push_back(Text.data());
-        Result.push_back(nullptr);
-        return Result;
     }
 
     TTempFolder FRoot;
