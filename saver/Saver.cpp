@@ -126,7 +126,9 @@ private:
 
     void Draw(const TRect& Rect)
     {
-        FWindow.Draw(reinterpret_cast<const uint32_t*>(FImage.constBits()), FImage.width(), Rect);
+        // Format_RGB32 rows are whole 32-bit words: no gaps between them.
+        FWindow.Draw(reinterpret_cast<const uint32_t*>(FImage.constBits()), FImage.width(),
+                     FImage.height(), Rect);
     }
 
     TSaverWindow& FWindow;

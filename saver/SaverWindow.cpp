@@ -126,12 +126,12 @@ int TSaverWindow::Socket() const
     return xcb_get_file_descriptor(FConnection);
 }
 
-void TSaverWindow::Draw(const uint32_t* Pixels, int32_t Stride, TRect Rect)
+void TSaverWindow::Draw(const uint32_t* Pixels, int32_t ImageWidth, int32_t ImageHeight, TRect Rect)
 {
     Rect.Left = std::max(Rect.Left, 0);
     Rect.Top = std::max(Rect.Top, 0);
-    Rect.Right = std::min(Rect.Right, FWidth);
-    Rect.Bottom = std::min(Rect.Bottom, FHeight);
+    Rect.Right = std::min({Rect.Right, ImageWidth, FWidth});
+    Rect.Bottom = std::min({Rect.Bottom, ImageHeight, FHeight});
     if (Rect.Left >= Rect.Right || Rect.Top >= Rect.Bottom)
         return;
     const auto Width = static_cast<uint32_t>(Rect.Right - Rect.Left);
@@ -141,14 +141,14 @@ void TSaverWindow::Draw(const uint32_t* Pixels, int32_t Stride, TRect Rect)
     for (int32_t Top = Rect.Top; Top < Rect.Bottom;)
     {
         const auto Rows = std::min<uint32_t>(RowsPerRequest, static_cast<uint32_t>(Rect.Bottom - Top));
-        const uint32_t* First = Pixels + static_cast<size_t>(Top) * Stride + Rect.Left;
+        const uint32_t* First = Pixels + static_cast<size_t>(Top) * ImageWidth + Rect.Left;
         const uint32_t* Data = First;
-        if (Width != static_cast<uint32_t>(Stride))
+        if (Width != static_cast<uint32_t>(ImageWidth))
         {
             // Part of each row: send the parts packed.
             FRows.resize(static_cast<size_t>(Rows) * Width);
             for (uint32_t Row = 0; Row < Rows; ++Row)
-                std::copy_n(First + static_cast<size_t>(Row) * Stride, Width,
+                std::copy_n(First + static_cast<size_t>(Row) * ImageWidth, Width,
                             FRows.data() + static_cast<size_t>(Row) * Width);
             Data = FRows.data();
         }

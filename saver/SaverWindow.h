@@ -36,9 +36,9 @@ public:
     int32_t Width() const { return FWidth; }
     int32_t Height() const { return FHeight; }
 
-    /// Copies Rect of Pixels (Width() × Height() words, Stride words a row) to the window; a Rect
-    /// reaching beyond the window is clipped to it. Requests leave at Flush.
-    void Draw(const uint32_t* Pixels, int32_t Stride, TRect Rect);
+    /// Copies Rect of an image of ImageWidth × ImageHeight words (row by row, no gaps) to the same place in
+    /// the window, clipped to both. Requests leave at Flush.
+    void Draw(const uint32_t* Pixels, int32_t ImageWidth, int32_t ImageHeight, TRect Rect);
     void Flush();
 
     /// What the events that arrived since the last call say.

@@ -101,13 +101,7 @@ protected:
         for (const char* Name : {"PATH", "HOME", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH"})
             if (const char* Value = std::getenv(Name))
                 Environment.push_back(std::string(Name) + "=" + Value);
-        // A later entry overrides an earlier one of the same name.
-        for (const std::string& Variable : Extra)
-        {
-            const std::string Name = Variable.substr(0, Variable.find('=') + 1);
-            std::erase_if(Environment, [&](const std::string& V) { return V.starts_with(Name); });
-            Environment.push_back(Variable);
-        }
+        Environment = WithVariables(std::move(Environment), Extra);
 
         std::vector<std::string> Words = {Executable().string()};
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());

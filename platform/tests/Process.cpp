@@ -31,6 +31,18 @@ std::string ReadWholeFile(const std::string& File)
     return Text.str();
 }
 
+std::vector<std::string> WithVariables(std::vector<std::string> Environment,
+                                       const std::vector<std::string>& Variables)
+{
+    for (const std::string& Variable : Variables)
+    {
+        const std::string Name = Variable.substr(0, Variable.find('=') + 1);
+        std::erase_if(Environment, [&](const std::string& Old) { return Old.starts_with(Name); });
+        Environment.push_back(Variable);
+    }
+    return Environment;
+}
+
 TProcess::TProcess(const std::vector<std::string>& Words,
                    const std::vector<std::string>& Environment, std::string OutputFile)
     : FOutputFile(std::move(OutputFile))

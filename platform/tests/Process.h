@@ -29,6 +29,11 @@ bool WaitUntil(TCondition&& Condition, std::chrono::milliseconds Timeout)
 /// The whole of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& File);
 
+/// Environment ("NAME=value" entries) with each of Variables set: replaced where it was there, else
+/// added.
+std::vector<std::string> WithVariables(std::vector<std::string> Environment,
+                                       const std::vector<std::string>& Variables);
+
 /// A started program. Whatever a test does, the process is killed and reaped when this goes, so
 /// no test leaves one behind.
 class TProcess

@@ -1,0 +1,156 @@
+// The real XScreenSaver with the built program as its only display mode, on a private X server.
+// XScreenSaver refuses to run display modes as root, so a test run by root runs it as "nobody".
+
+#include "platform/tests/Process.h"
+#include "platform/tests/TempFolder.h"
+#include "saver/tests/XTestDisplay.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::IsEmpty;
+using testing::MatchesRegex;
+
+/// The running processes of Executable.
+std::vector<pid_t> ProcessesOf(const fs::path& Executable)
+{
+    std::vector<pid_t> Pids;
+    for (const auto& Entry : fs::directory_iterator("/proc"))
+    {
+        const std::string Name = Entry.path().filename().string();
+        if (Name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code Error;
+        if (fs::read_symlink(Entry.path() / "exe", Error) == Executable)
+            Pids.push_back(std::stoi(Name));
+    }
+    return Pids;
+}
+
+/// Gone, or a zombie that has run its last instruction and only waits for its parent.
+bool HasEnded(pid_t Pid)
+{
+    std::ifstream Status("/proc/" + std::to_string(Pid) + "/stat");
+    std::string Id, Command, State;
+    return !(Status >> Id >> Command >> State) || State == "Z" || State == "X";
+}
+
+class XScreenSaverTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Everything but home belongs to root and is read-only to the user, as when installed.
+        fs::permissions(FRoot.Root(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+        fs::create_directories(Bin());
+        fs::copy_file(MARBLECLOUD_EXE, Executable());
+        fs::create_directories(Home() / ".config/marblecloud");
+        // Many balls, so that some are drawn near every edge whatever the draw.
+        std::ofstream(Home() / ".config/marblecloud/marblecloud.INI")
+            << "[Settings]\nBallCount=600\n";
+        std::ofstream(Home() / ".xscreensaver") << "mode: one\n"
+                                                << "selected: 0\n"
+                                                << "lock: False\n"
+                                                << "fade: False\n"
+                                                << "unfade: False\n"
+                                                << "splash: False\n"
+                                                << "dpmsEnabled: False\n"
+                                                << "timeout: 1:00:00\n"
+                                                << "programs: " << Executable().string()
+                                                << " --root \\n\n";
+        if (::geteuid() == 0)
+        {
+            const passwd* Nobody = ::getpwnam("nobody");
+            ASSERT_NE(Nobody, nullptr);
+            FUser = Nobody->pw_uid;
+            FGroup = Nobody->pw_gid;
+            for (const auto& Entry : fs::recursive_directory_iterator(Home()))
+                ASSERT_EQ(::chown(Entry.path().c_str(), FUser, FGroup), 0);
+            ASSERT_EQ(::chown(Home().c_str(), FUser, FGroup), 0);
+        }
+    }
+
+    fs::path Bin() const { return FRoot.Path("bin"); }
+    fs::path Executable() const { return Bin() / "marblecloud"; }
+    fs::path Home() const { return FRoot.Path("home"); }
+
+    /// Runs an XScreenSaver program as the test's user, on the test's display.
+    std::unique_ptr<TProcess> Run(std::vector<std::string> Words)
+    {
+        if (::geteuid() == 0)
+            Words.insert(Words.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(FUser),
+                                         "--regid=" + std::to_string(FGroup), "--clear-groups"});
+        return std::make_unique<TProcess>(
+            Words,
+            std::vector<std::string>{"DISPLAY=" + FDisplay.Name(), "HOME=" + Home().string(),
+                                     "PATH=/usr/bin:/bin"},
+            FRoot.Path("output-" + std::to_string(++FRuns)));
+    }
+
+    /// Runs xscreensaver-command with Argument until the daemon takes it: exit code 0.
+    bool Command(const std::string& Argument)
+    {
+        return WaitUntil(
+            [&] {
+                return Run({"/usr/bin/xscreensaver-command", Argument})->WaitForEnd() == "exit 0";
+            },
+            StartTimeout);
+    }
+
+    TTempFolder FRoot;
+    TXTestDisplay FDisplay{FRoot.Root(), 1280, 720};
+    uid_t FUser = ::geteuid();
+    gid_t FGroup = ::getegid();
+    int FRuns = 0;
+};
+
+TEST_F(XScreenSaverTest, ShowsTheAnimationOnTheWholeScreenAndEndsItOnDeactivation)
+{
+    const std::unique_ptr<TProcess> Daemon = Run({"/usr/bin/xscreensaver", "-no-splash"});
+    ASSERT_TRUE(Command("-activate")) << Daemon->Output();
+
+    std::vector<pid_t> Modes;
+    ASSERT_TRUE(WaitUntil([&] { return (Modes = ProcessesOf(Executable())).size() == 1; },
+                          StartTimeout))
+        << Daemon->Output();
+
+    TPicture Screen;
+    std::string Problem;
+    WaitUntil(
+        [&] {
+            Screen = TPicture{FDisplay.Image(FDisplay.Root(), 1280, 720), 1280, 720};
+            Problem = AnimationProblem(Screen);
+            return Problem.empty();
+        },
+        StartTimeout);
+    if (!Problem.empty())
+        Screen.Save(fs::absolute("XScreenSaver.png").string());
+    EXPECT_THAT(Problem, IsEmpty()) << "screen saved as XScreenSaver.png\n" << Daemon->Output();
+
+    ASSERT_TRUE(Command("-deactivate")) << Daemon->Output();
+    const auto Deactivated = std::chrono::steady_clock::now();
+    WaitUntil([&] { return HasEnded(Modes[0]); }, StartTimeout);
+    EXPECT_LE(std::chrono::steady_clock::now() - Deactivated, 1s);
+    EXPECT_TRUE(HasEnded(Modes[0]));
+
+    // An installed program keeps its log in the user's state folder, and nothing beside itself.
+    EXPECT_THAT(ReadWholeFile(Home() / ".local/state/marblecloud/debug.txt"),
+                MatchesRegex("00:00:00:0[0-9]\\.[0-9]{3} - Program start\r\n"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Bin()), fs::directory_iterator()), 1);
+    Daemon->Kill(SIGTERM);
+}
+} // namespace
