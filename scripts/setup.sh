@@ -4,7 +4,8 @@ set -euo pipefail
 
 Packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth
-          libxcb1-dev xscreensaver xdg-user-dirs desktop-file-utils appstream dpkg-dev)
+          libxcb1-dev xscreensaver xdg-user-dirs desktop-file-utils appstream dpkg-dev libxml2-utils
+          groff-base)
 
 Missing=()
 for Package in "${Packages[@]}"; do
