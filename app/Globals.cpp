@@ -42,6 +42,7 @@ constinit std::string ExePath;
 constinit std::string IniFileName;
 constinit std::string DebugFileName;
 constinit std::string RecordingFolder;
+bool FilesBesideExecutable = true;
 uint32_t StartTick = 0;
 // Closed by its destructor when the program ends; the system drops the lock then anyway.
 constinit TInstanceLock InstanceSemaphore;
@@ -85,8 +86,7 @@ void SetUpGlobals()
 
 void SetUpGlobals(const std::string& ExeFile)
 {
-    std::string Unused;
-    SplitExeName(ExeFile, ExePath, Unused);
+    SplitExeName(ExeFile, ExePath, IniFileName);
     TFilePlaces Places =
         DecideFilePlaces(ExeFile, MayCreateFilesIn(ExePath), [](const char* Name) {
             return std::getenv(Name);
@@ -94,7 +94,8 @@ void SetUpGlobals(const std::string& ExeFile)
     IniFileName = std::move(Places.IniFileName);
     DebugFileName = std::move(Places.DebugFileName);
     RecordingFolder = std::move(Places.RecordingFolder);
-    if (!Places.BesideExecutable)
+    FilesBesideExecutable = Places.BesideExecutable;
+    if (!FilesBesideExecutable)
         CreateFoldersFor(DebugFileName);
     const int Handle =
         ::open(DebugFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -123,7 +124,8 @@ std::string GetIniFileName()
 
 std::string GetRecordingFolder()
 {
-    CreateFoldersFor(RecordingFolder);
+    if (!FilesBesideExecutable)
+        CreateFoldersFor(RecordingFolder);
     return RecordingFolder;
 }
 

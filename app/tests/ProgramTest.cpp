@@ -256,6 +256,17 @@ INSTANTIATE_TEST_SUITE_P(Program, WindowRequest,
                                          TArguments{"/x", "-p"}),
                          NameOf);
 
+TEST_F(ProgramTest, AScreenSaversWindowChangesNoOtherArgumentsOutcome)
+{
+    // Only no argument and the saver arguments take the saver's window; these keep theirs.
+    const std::vector<std::string> Window = {"XSCREENSAVER_WINDOW=0x400001"};
+    TProcess& Preview = Start({"/p"}, true, Window);
+    EXPECT_EQ(Preview.WaitForEnd(), "exit 0");
+    TProcess& Program = Start({"/s"}, true, Window);
+    ASSERT_TRUE(WaitForWindow(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
+    EXPECT_THAT(Program.Output(), IsEmpty());
+}
+
 TEST_F(ProgramTest, SecondCopyEndsAtOnceAfterRewritingTheLog)
 {
     TProcess& First = Start({});
