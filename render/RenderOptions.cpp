@@ -26,7 +26,8 @@ std::string Quoted(std::string_view Text)
 int32_t ParseWhole(std::string_view Option, std::string_view Text, int32_t Min, int32_t Max)
 {
     int64_t Value = 0;
-    const bool Digits = !Text.empty() && Text.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool Digits =
+        !Text.empty() && Text.find_first_not_of("0123456789") == std::string_view::npos;
     const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
     if (!Digits || (Error != std::errc() && Error != std::errc::result_out_of_range))
         Fail(std::string(Option) + " needs a whole number, not " + Quoted(Text));
@@ -39,11 +40,12 @@ int32_t ParseWhole(std::string_view Option, std::string_view Text, int32_t Min, 
 /// A length in seconds, "10" or "2.5", turned into whole frames.
 int32_t ParseSeconds(std::string_view Text)
 {
-    const bool Plain = !Text.empty() && Text.find_first_not_of("0123456789.") == std::string_view::npos &&
+    const bool Plain = !Text.empty() &&
+                       Text.find_first_not_of("0123456789.") == std::string_view::npos &&
                        Text.find('.') == Text.rfind('.') && Text != ".";
     double Seconds = 0;
-    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Seconds,
-                                              std::chars_format::fixed);
+    const auto [End, Error] =
+        std::from_chars(Text.data(), Text.data() + Text.size(), Seconds, std::chars_format::fixed);
     if (!Plain || Error != std::errc() || End != Text.data() + Text.size())
         Fail("--seconds needs a number of seconds such as 10 or 2.5, not " + Quoted(Text));
     if (!(Seconds > 0) || Seconds > MaxSeconds)
@@ -100,7 +102,8 @@ void CheckOutput(TRenderOptions& Options)
     }
     const char* Extension = VideoFormatExtension(*Format);
     if (Options.Quality && !VideoFormatHasQuality(*Format))
-        Fail(std::string("--quality is for .mp4 and .webm; ") + Extension + " has no quality setting");
+        Fail(std::string("--quality is for .mp4 and .webm; ") + Extension +
+             " has no quality setting");
     if (VideoFormatNeedsEvenSize(*Format) && (Options.Width % 2 != 0 || Options.Height % 2 != 0))
         Fail(std::string(Extension) + " needs an even width and height, not " +
              std::to_string(Options.Width) + "x" + std::to_string(Options.Height));

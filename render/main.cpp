@@ -36,7 +36,8 @@ public:
 // Set by SIGINT or SIGTERM; the render loop stops at the next frame.
 std::atomic<bool> Stop = false;
 volatile std::sig_atomic_t StopSignal = 0;
-static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
 
 extern "C" void OnStopSignal(int Signal)
 {
@@ -201,12 +202,14 @@ int Run(const std::vector<std::string>& Arguments)
             std::fprintf(stderr, "Stopped before the first frame; nothing written (%s)\n",
                          Seed.c_str());
         else
-            std::fprintf(stderr, "%s%d%s frames (%.1f s) of %dx%d to %s in %.1f s, %.1f frames a "
-                                 "second (%s)\n",
-                         Done < Job.FrameCount ? "Stopped: wrote " : "Wrote ", Done,
-                         Done < Job.FrameCount ? (" of " + std::to_string(Job.FrameCount)).c_str() : "",
-                         double(Done) / RenderFramesPerSecond, Job.Video.Width, Job.Video.Height,
-                         Job.Output.c_str(), Elapsed, Elapsed > 0 ? Done / Elapsed : 0.0, Seed.c_str());
+            std::fprintf(
+                stderr,
+                "%s%d%s frames (%.1f s) of %dx%d to %s in %.1f s, %.1f frames a "
+                "second (%s)\n",
+                Done < Job.FrameCount ? "Stopped: wrote " : "Wrote ", Done,
+                Done < Job.FrameCount ? (" of " + std::to_string(Job.FrameCount)).c_str() : "",
+                double(Done) / RenderFramesPerSecond, Job.Video.Width, Job.Video.Height,
+                Job.Output.c_str(), Elapsed, Elapsed > 0 ? Done / Elapsed : 0.0, Seed.c_str());
     }
     return 0;
 }

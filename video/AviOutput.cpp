@@ -8,8 +8,7 @@
 namespace
 {
 /// Runs Action, reporting the writer's errors as this library's.
-template <typename TAction>
-auto Translated(TAction&& Action) -> decltype(Action())
+template <typename TAction> auto Translated(TAction&& Action) -> decltype(Action())
 {
     try
     {

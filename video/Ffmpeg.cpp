@@ -3,7 +3,8 @@
 #include "recording/Palette.h"
 #include "video/VideoOutput.h"
 
-extern "C" {
+extern "C"
+{
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
@@ -99,7 +100,8 @@ TEncoder::TEncoder(const std::string& FileName, const char* EncoderName, AVPixel
         av_dict_set(&Dictionary, Key.c_str(), Value.c_str(), 0);
     const int Opened = avcodec_open2(FContext.get(), Codec, &Dictionary);
     std::string Unused;
-    for (const AVDictionaryEntry* Entry = av_dict_get(Dictionary, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+    for (const AVDictionaryEntry* Entry =
+             av_dict_get(Dictionary, "", nullptr, AV_DICT_IGNORE_SUFFIX);
          Entry != nullptr; Entry = av_dict_get(Dictionary, "", Entry, AV_DICT_IGNORE_SUFFIX))
         Unused += std::string(Unused.empty() ? "" : ", ") + Entry->key;
     av_dict_free(&Dictionary);
@@ -160,8 +162,8 @@ void TEncoder::Convert(const uint32_t* Pixels, int32_t StrideInPixels)
     }
     else if (Frame.format == AV_PIX_FMT_BGR0)
         av_image_copy_plane(Frame.data[0], Frame.linesize[0],
-                            reinterpret_cast<const uint8_t*>(Pixels), StrideInPixels * 4,
-                            Width * 4, Height);
+                            reinterpret_cast<const uint8_t*>(Pixels), StrideInPixels * 4, Width * 4,
+                            Height);
     else
     {
         const TFramePalette& Palette = TFramePalette::Instance();
@@ -172,8 +174,8 @@ void TEncoder::Convert(const uint32_t* Pixels, int32_t StrideInPixels)
         for (size_t Index = 0; Index < Palette.Entries().size(); ++Index)
         {
             const TPaletteEntry& Entry = Palette.Entries()[Index];
-            Colors[Index] = 0xFF000000u | uint32_t(Entry.Red) << 16 | uint32_t(Entry.Green) << 8 |
-                            Entry.Blue;
+            Colors[Index] =
+                0xFF000000u | uint32_t(Entry.Red) << 16 | uint32_t(Entry.Green) << 8 | Entry.Blue;
         }
     }
 }

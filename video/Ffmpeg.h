@@ -5,7 +5,8 @@
 
 #include "video/VideoFile.h"
 
-extern "C" {
+extern "C"
+{
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
@@ -24,8 +25,7 @@ struct TAvDeleter
     void operator()(SwsContext* Context) const { sws_freeContext(Context); }
 };
 
-template <typename T>
-using TAvHandle = std::unique_ptr<T, TAvDeleter>;
+template <typename T> using TAvHandle = std::unique_ptr<T, TAvDeleter>;
 
 /// FFmpeg's text for an error code, with the last error FFmpeg logged when there is one (it
 /// often says more, such as which setting an encoder refused).

@@ -60,8 +60,11 @@ std::map<std::string, std::string> EncoderOptions(const TVideoSettings& Settings
     case TVideoFormat::WebM:
         // Constant quality (0..63) with no bit-rate cap; row threads and a speed setting that
         // keeps VP9, slow by nature, usable on a small machine.
-        return {{"crf", ScaledDown(Quality, 63)}, {"b", "0"},      {"deadline", "good"},
-                {"cpu-used", "4"},                {"row-mt", "1"}};
+        return {{"crf", ScaledDown(Quality, 63)},
+                {"b", "0"},
+                {"deadline", "good"},
+                {"cpu-used", "4"},
+                {"row-mt", "1"}};
     case TVideoFormat::Mkv:
         // Version 3 with checksummed slices: the archival form of FFV1.
         return {{"level", "3"}, {"slicecrc", "1"}, {"g", "1"}};
@@ -85,7 +88,8 @@ public:
 
         const TFormatChoice Choice = ChoiceFor(Settings.Format);
         AVFormatContext* Format = nullptr;
-        const int Allocated = avformat_alloc_output_context2(&Format, nullptr, Choice.Muxer, nullptr);
+        const int Allocated =
+            avformat_alloc_output_context2(&Format, nullptr, Choice.Muxer, OutputUrl);
         FFormat.reset(Format);
         if (Allocated < 0)
             Fail("Could not write ", "could not set up the muxer: ", Allocated);
@@ -97,7 +101,8 @@ public:
         if (FStream == nullptr)
             Fail("Could not write ", "could not set up the stream: ", AVERROR(ENOMEM));
         AVCodecContext* Codec = FEncoder->Context();
-        if (const int Copied = avcodec_parameters_from_context(FStream->codecpar, Codec); Copied < 0)
+        if (const int Copied = avcodec_parameters_from_context(FStream->codecpar, Codec);
+            Copied < 0)
             Fail("Could not write ", "could not set up the stream: ", Copied);
         FStream->time_base = Codec->time_base;
         FStream->avg_frame_rate = Codec->framerate;
@@ -105,18 +110,18 @@ public:
         FStream->sample_aspect_ratio = Codec->sample_aspect_ratio;
 
         auto* Buffer = static_cast<uint8_t*>(av_malloc(IoBufferSize));
-        FFormat->pb = avio_alloc_context(Buffer, IoBufferSize, 1, this, nullptr, &WritePacket, &Seek);
-        if (FFormat->pb == nullptr)
+        FIo.reset(avio_alloc_context(Buffer, IoBufferSize, 1, this, nullptr, &WritePacket, &Seek));
+        if (!FIo)
         {
             av_free(Buffer);
             Fail("Could not write ", "", AVERROR(ENOMEM));
         }
-        FFormat->pb->seekable = AVIO_SEEKABLE_NORMAL;
+        FIo->seekable = AVIO_SEEKABLE_NORMAL;
+        FFormat->pb = FIo.get();
         FFormat->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
         FFormat->opaque = this;
         FFormat->io_open = &OpenForReading;
         FFormat->io_close2 = &CloseReader;
-        FFormat->url = av_strdup(OutputUrl);
 
         AVDictionary* Options = nullptr;
         if (Settings.Format == TVideoFormat::Mp4)
@@ -130,15 +135,6 @@ public:
         CheckIo();
     }
 
-    ~TMuxedOutput() override
-    {
-        if (FFormat && FFormat->pb != nullptr)
-        {
-            av_freep(&FFormat->pb->buffer);
-            avio_context_free(&FFormat->pb);
-        }
-    }
-
     void AddFrame(const uint32_t* Pixels, int32_t StrideInPixels) override
     {
         FEncoder->Encode(Pixels, StrideInPixels, [this](AVPacket* Packet) { Mux(Packet); });
@@ -149,7 +145,7 @@ public:
         FEncoder->Flush([this](AVPacket* Packet) { Mux(Packet); });
         if (const int Written = av_write_trailer(FFormat.get()); Written < 0)
             Fail("Could not write ", "", Written);
-        avio_flush(FFormat->pb);
+        avio_flush(FIo.get());
         CheckIo();
         if (!FFile.Commit())
             Fail("Could not write ", "", AVERROR(errno));
@@ -160,6 +156,15 @@ private:
     {
         void operator()(AVFormatContext* Context) const { avformat_free_context(Context); }
     };
+    /// For contexts made by avio_alloc_context, whose buffer FFmpeg may have replaced.
+    struct TIoDeleter
+    {
+        void operator()(AVIOContext* Io) const
+        {
+            av_freep(&Io->buffer);
+            avio_context_free(&Io);
+        }
+    };
 
     [[noreturn]] void Fail(const char* Action, const std::string& What, int Code) const
     {
@@ -169,8 +174,8 @@ private:
     /// FFmpeg's buffered output keeps a write error to itself; ask for it after each step.
     void CheckIo() const
     {
-        if (FFormat->pb->error < 0)
-            Fail("Could not write ", "", FFormat->pb->error);
+        if (FIo->error < 0)
+            Fail("Could not write ", "", FIo->error);
     }
 
     void Mux(AVPacket* Packet)
@@ -212,7 +217,8 @@ private:
     static int ReadPacket(void* Opaque, uint8_t* Data, int Size)
     {
         auto* Reader = static_cast<TReader*>(Opaque);
-        const ssize_t Read = ::pread(Reader->Handle, Data, static_cast<size_t>(Size), Reader->Position);
+        const ssize_t Read =
+            ::pread(Reader->Handle, Data, static_cast<size_t>(Size), Reader->Position);
         if (Read < 0)
             return AVERROR(errno);
         if (Read == 0)
@@ -254,7 +260,8 @@ private:
             return AVERROR(EPERM); // the muxer opens nothing else
         auto* Buffer = static_cast<uint8_t*>(av_malloc(IoBufferSize));
         auto* Reader = new TReader{Self->FFile.Handle()};
-        *Io = avio_alloc_context(Buffer, IoBufferSize, 0, Reader, &ReadPacket, nullptr, &SeekReader);
+        *Io =
+            avio_alloc_context(Buffer, IoBufferSize, 0, Reader, &ReadPacket, nullptr, &SeekReader);
         if (*Io == nullptr)
         {
             av_free(Buffer);
@@ -278,6 +285,7 @@ private:
     std::string FFileName;
     TReplacementFile FFile;
     std::unique_ptr<AVFormatContext, TFormatDeleter> FFormat;
+    std::unique_ptr<AVIOContext, TIoDeleter> FIo; // the format's output, freed before the format
     std::optional<TEncoder> FEncoder;
     AVStream* FStream = nullptr;
 };

@@ -20,8 +20,7 @@ namespace
 class TPngSequence : public TVideoFile::TOutput
 {
 public:
-    TPngSequence(const std::string& Pattern, const TVideoSettings& Settings)
-        : FPattern(Pattern)
+    TPngSequence(const std::string& Pattern, const TVideoSettings& Settings) : FPattern(Pattern)
     {
         const size_t Slash = Pattern.rfind('/');
         FFolder = Slash == std::string::npos ? "." : Pattern.substr(0, Slash + 1);

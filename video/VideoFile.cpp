@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -20,8 +20,8 @@ struct TFormatName
 };
 
 constexpr TFormatName FormatNames[] = {
-    {TVideoFormat::Avi, ".avi"},  {TVideoFormat::Mp4, ".mp4"}, {TVideoFormat::WebM, ".webm"},
-    {TVideoFormat::Mkv, ".mkv"},  {TVideoFormat::Gif, ".gif"}, {TVideoFormat::PngSequence, ".png"},
+    {TVideoFormat::Avi, ".avi"}, {TVideoFormat::Mp4, ".mp4"}, {TVideoFormat::WebM, ".webm"},
+    {TVideoFormat::Mkv, ".mkv"}, {TVideoFormat::Gif, ".gif"}, {TVideoFormat::PngSequence, ".png"},
 };
 
 bool EndsWithIgnoringCase(std::string_view Text, std::string_view Suffix)
@@ -37,7 +37,8 @@ std::optional<TVideoFormat> VideoFormatForName(std::string_view FileName)
 {
     // A name that is only an extension (".mp4", "dir/.mp4") is a hidden file without one.
     const size_t Slash = FileName.rfind('/');
-    const std::string_view Base = Slash == std::string_view::npos ? FileName : FileName.substr(Slash + 1);
+    const std::string_view Base =
+        Slash == std::string_view::npos ? FileName : FileName.substr(Slash + 1);
     for (const TFormatName& Name : FormatNames)
         if (Base.size() > std::strlen(Name.Extension) && EndsWithIgnoringCase(Base, Name.Extension))
             return Name.Format;

@@ -86,7 +86,8 @@ TEST(Random, ParseSeedTakesDecimalNumbersOf64BitsOnly)
     EXPECT_EQ(ParseSeed("0"), 0u);
     EXPECT_EQ(ParseSeed("0042"), 42u);
     EXPECT_EQ(ParseSeed("18446744073709551615"), UINT64_MAX);
-    for (const char* Text : {"", "18446744073709551616", "-1", "+1", " 1", "1 ", "0x10", "1e3", "1.0"})
+    for (const char* Text :
+         {"", "18446744073709551616", "-1", "+1", " 1", "1 ", "0x10", "1e3", "1.0"})
         EXPECT_EQ(ParseSeed(Text), std::nullopt) << '"' << Text << '"';
 }
 

@@ -111,8 +111,9 @@ TEST(RenderOptions, NamesWhatIsWrongWithACommandLine)
         {{"-s", "a.avi"}, "unknown option \"-s\""},
         {{"--quiet=1", "a.avi"}, "--quiet takes no value"},
         {{"a.avi", "--seed"}, "--seed needs a value"},
-        {{"clip.mov"}, "cannot tell the format of \"clip.mov\": end it in .avi, .mp4, .webm, .mkv "
-                       "or .gif, or give a numbered .png name such as frame-%05d.png"},
+        {{"clip.mov"},
+         "cannot tell the format of \"clip.mov\": end it in .avi, .mp4, .webm, .mkv "
+         "or .gif, or give a numbered .png name such as frame-%05d.png"},
         {{"clip"}, "cannot tell the format of \"clip\""},
         {{"frame.png"}, "The frame file name \"frame.png\" has no frame number"},
         {{"f-%d-%d.png"}, "The frame file name \"f-%d-%d.png\" has more than one frame number"},
@@ -136,7 +137,8 @@ TEST(RenderOptions, NamesWhatIsWrongWithACommandLine)
         {{"--seconds", "86400.1", "a.avi"}, "--seconds must be more than 0 and at most 86400"},
         {{"--seconds", "0.02", "a.avi"}, "--seconds 0.02 is shorter than one frame (1/18 s)"},
         {{"--seconds", "2", "--frames", "3", "a.avi"}, "give --seconds or --frames, not both"},
-        {{"--size", "640", "a.avi"}, "--size needs a width and a height such as 1920x1080, not \"640\""},
+        {{"--size", "640", "a.avi"},
+         "--size needs a width and a height such as 1920x1080, not \"640\""},
         {{"--size", "640x", "a.avi"}, "--size needs a width and a height"},
         {{"--size", "x480", "a.avi"}, "--size needs a width and a height"},
         {{"--size", "-640x480", "a.avi"}, "--size needs a width and a height"},
@@ -150,7 +152,8 @@ TEST(RenderOptions, NamesWhatIsWrongWithACommandLine)
         {{"--size", "640x481", "a.webm"}, ".webm needs an even width and height, not 640x481"},
         {{"--quality", "101", "a.mp4"}, "--quality must be from 0 to 100, not 101"},
         {{"--quality", "high", "a.mp4"}, "--quality needs a whole number, not \"high\""},
-        {{"--quality", "50", "a.avi"}, "--quality is for .mp4 and .webm; .avi has no quality setting"},
+        {{"--quality", "50", "a.avi"},
+         "--quality is for .mp4 and .webm; .avi has no quality setting"},
         {{"--quality", "50", "a-%d.png"}, "--quality is for .mp4 and .webm; .png has no quality"},
         {{"--settings", "", "a.avi"}, "--settings needs a file name"},
     };

@@ -23,8 +23,9 @@ namespace
 const std::string Renderer = MARBLECLOUD_RENDER_EXE;
 
 /// Settings as the window writes them, for a crowded, hot arena.
-const std::string CrowdedSettings = "[Settings]\r\nBallCount=2000\r\nSpeedRange=5\r\nSizeRange=8\r\n"
-                                    "Gravity=0\r\nHeat=20\r\nDamping=50\r\nGravConst=100\r\n";
+const std::string CrowdedSettings =
+    "[Settings]\r\nBallCount=2000\r\nSpeedRange=5\r\nSizeRange=8\r\n"
+    "Gravity=0\r\nHeat=20\r\nDamping=50\r\nGravConst=100\r\n";
 
 class RenderProgram : public testing::Test
 {
@@ -102,7 +103,8 @@ TEST_F(RenderProgram, FailuresExitWithOneAndLeaveNothingUnderTheOutputsName)
         std::string Message;
     } Cases[] = {
         {{"--settings", Path("missing.INI"), Path("clip.avi")},
-         "cannot read the settings file \"" + Path("missing.INI") + "\": No such file or directory"},
+         "cannot read the settings file \"" + Path("missing.INI") +
+             "\": No such file or directory"},
         {{"--settings", Path("fifo.INI"), Path("clip.avi")},
          "cannot read the settings file \"" + Path("fifo.INI") + "\": it is not a regular file"},
         {{"--settings", Path("settings-folder.INI"), Path("clip.avi")},
@@ -161,11 +163,13 @@ TEST_F(RenderProgram, TheSameSeedGivesTheSameBytesWhateverTheForcePassThreads)
             std::filesystem::create_directory(Path(Folder));
             TRunOptions Options;
             Options.OneProcessor = OneProcessor;
-            const TRunResult Result = Run({"--settings", Path("crowded.INI"), "--seed", "5",
-                                           "--frames", "12", "--quiet", Path(Folder + "/" + Output)},
-                                          Options);
+            const TRunResult Result =
+                Run({"--settings", Path("crowded.INI"), "--seed", "5", "--frames", "12", "--quiet",
+                     Path(Folder + "/" + Output)},
+                    Options);
             ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
-            Bytes[OneProcessor] = FileBytes(Path(Folder + "/" + (Output == "clip.avi" ? Output : "frame-12.png")));
+            Bytes[OneProcessor] =
+                FileBytes(Path(Folder + "/" + (Output == "clip.avi" ? Output : "frame-12.png")));
             std::filesystem::remove_all(Path(Folder));
         }
         EXPECT_FALSE(Bytes[0].empty());
@@ -227,7 +231,8 @@ TEST_F(RenderProgram, ReadsTheWindowsSettingsFileBesideIt)
 
     const std::string Defaults = RenderWith(Copy, {Path("defaults.avi")});
     PutFile(Path("empty.INI"), "");
-    EXPECT_TRUE(Defaults == RenderWith(Renderer, {"--settings", Path("empty.INI"), Path("empty.avi")}));
+    EXPECT_TRUE(Defaults ==
+                RenderWith(Renderer, {"--settings", Path("empty.INI"), Path("empty.avi")}));
 
     PutFile(Path("bin/marblecloud.INI"), CrowdedSettings);
     const std::string Beside = RenderWith(Copy, {Path("beside.avi")});
@@ -267,9 +272,9 @@ TEST_F(RenderProgram, InterruptedItClosesAPlayableFileWithTheFramesSoFar)
             EXPECT_EQ(Result.Signal, Signal) << Name << ": " << Result.Err;
             const int32_t Written = FramesWritten(Result.Err);
             EXPECT_GT(Written, 0) << Result.Err;
-            EXPECT_NE(Result.Err.find("Stopped: wrote " + std::to_string(Written) +
-                                      " of 1000000 frames"),
-                      std::string::npos)
+            EXPECT_NE(
+                Result.Err.find("Stopped: wrote " + std::to_string(Written) + " of 1000000 frames"),
+                std::string::npos)
                 << Result.Err;
             EXPECT_EQ(ProbeVideo(*Ffprobe, Output)["nb_read_frames"], std::to_string(Written))
                 << Name;

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 
 namespace
@@ -30,8 +29,8 @@ TWorldParameters Lively()
     return Parameters;
 }
 
-TRenderJob Job(const std::string& Output, int32_t Frames, TVideoFormat Format,
-               int32_t Width = 640, int32_t Height = 480)
+TRenderJob Job(const std::string& Output, int32_t Frames, TVideoFormat Format, int32_t Width = 640,
+               int32_t Height = 480)
 {
     TRenderJob Result;
     Result.Parameters = Lively();
@@ -75,26 +74,6 @@ int32_t RenderNow(const TRenderJob& Job)
 {
     const std::atomic<bool> Stop = false;
     return Render(Job, Stop, nullptr);
-}
-
-/// The first frame of a full-colour file through 4:2:0 colour and back, as rgb24: the best an
-/// MP4 of it can be.
-std::vector<uint8_t> Through420(const std::string& Ffmpeg, const std::string& Path)
-{
-    const std::string Command =
-        "'" + Ffmpeg + "' -v error -nostdin -i '" + Path + "' -frames:v 1 -vf " +
-        "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p," +
-        "scale=in_color_matrix=bt709:in_range=tv,format=rgb24 -f rawvideo -";
-    FILE* Pipe = ::popen(Command.c_str(), "r");
-    std::vector<uint8_t> Rgb;
-    if (Pipe == nullptr)
-        return Rgb;
-    uint8_t Buffer[65536];
-    size_t Count;
-    while ((Count = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
-        Rgb.insert(Rgb.end(), Buffer, Buffer + Count);
-    EXPECT_EQ(::pclose(Pipe), 0) << Command;
-    return Rgb;
 }
 
 bool HaveFfmpeg()
@@ -174,7 +153,7 @@ TEST(Render, ACrowdedMp4LosesLittleBeyondWhatHalfResolutionColourMust)
     const auto Ffmpeg = *FindTool("ffmpeg");
     const std::vector<uint8_t> Painted = ToRgb(PaintedFrames(Job, 1)[0]);
     const double Encoded = Psnr(DecodeFrameRgb(Ffmpeg, Job.Output, 0), Painted);
-    const double Ceiling = Psnr(Through420(Ffmpeg, Lossless.Output), Painted);
+    const double Ceiling = Psnr(Through420(Ffmpeg, Lossless.Output, 0), Painted);
     EXPECT_GE(Encoded, Ceiling - 1.0) << "4:2:0 alone: " << Ceiling << " dB";
     RecordProperty("psnr_db", std::to_string(Encoded));
     RecordProperty("psnr_420_db", std::to_string(Ceiling));
@@ -232,8 +211,8 @@ TEST(Render, AStopKeepsTheFramesSoFarInAPlayableFile)
     for (const TVideoFormat Format : {TVideoFormat::Avi, TVideoFormat::Mp4, TVideoFormat::WebM,
                                       TVideoFormat::Mkv, TVideoFormat::Gif})
     {
-        const TRenderJob Job = ::Job(Folder.Path(std::string("stopped") + VideoFormatExtension(Format)),
-                                     100, Format);
+        const TRenderJob Job =
+            ::Job(Folder.Path(std::string("stopped") + VideoFormatExtension(Format)), 100, Format);
         std::atomic<bool> Stop = false;
         const int32_t Done = Render(Job, Stop, [&](int32_t Frames) {
             if (Frames == 7)

@@ -71,9 +71,9 @@ TEST(WindowMatch, TheRenderersAviHoldsTheFramesTheWindowRecords)
     ASSERT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 
     const TRunResult Result =
-        RunProgram(MARBLECLOUD_RENDER_EXE, {"--settings", Root + "/marblecloud.INI", "--seed",
-                                            "424242", "--frames", std::to_string(Ticks), "--quiet",
-                                            Root + "/render.avi"});
+        RunProgram(MARBLECLOUD_RENDER_EXE,
+                   {"--settings", Root + "/marblecloud.INI", "--seed", "424242", "--frames",
+                    std::to_string(Ticks), "--quiet", Root + "/render.avi"});
     ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
 
     auto Window = AviFrames(Root + "/tmp.avi");

@@ -29,7 +29,8 @@ std::string OutputName(TVideoFormat Format)
 /// The file that holds frame 0 (the first of a sequence).
 std::string FirstFile(const TTempFolder& Folder, TVideoFormat Format)
 {
-    return Folder.Path(Format == TVideoFormat::PngSequence ? "frame-00001.png" : OutputName(Format));
+    return Folder.Path(Format == TVideoFormat::PngSequence ? "frame-00001.png"
+                                                           : OutputName(Format));
 }
 
 /// Writes Count frames of MakeTestImage, Seed 0, 1, 2, ...
@@ -74,9 +75,9 @@ void PrintTo(const TProbeExpectation& Expectation, std::ostream* Out)
 }
 
 constexpr TProbeExpectation Probes[] = {
-    {TVideoFormat::Avi, "rawvideo", "pal8"},      {TVideoFormat::Mp4, "h264", "yuv420p"},
-    {TVideoFormat::WebM, "vp9", "yuv420p"},       {TVideoFormat::Mkv, "ffv1", "bgr0"},
-    {TVideoFormat::Gif, "gif", "bgra"},           {TVideoFormat::PngSequence, "png", "rgb24"},
+    {TVideoFormat::Avi, "rawvideo", "pal8"}, {TVideoFormat::Mp4, "h264", "yuv420p"},
+    {TVideoFormat::WebM, "vp9", "yuv420p"},  {TVideoFormat::Mkv, "ffv1", "bgr0"},
+    {TVideoFormat::Gif, "gif", "bgra"},      {TVideoFormat::PngSequence, "png", "rgb24"},
 };
 
 class EveryFormat : public testing::TestWithParam<TProbeExpectation>
@@ -170,8 +171,9 @@ TEST_P(EveryFormat, IsReadByFfprobeWithItsSizeFrameCountAndRate)
 {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
-    ASSERT_EQ(VideoError([&] { WriteFrames(Folder.Path(OutputName(GetParam().Format)), Settings(),
-                                           FrameCount); }),
+    ASSERT_EQ(VideoError([&] {
+                  WriteFrames(Folder.Path(OutputName(GetParam().Format)), Settings(), FrameCount);
+              }),
               "");
 
     const auto Ffprobe = *FindTool("ffprobe");
@@ -208,29 +210,37 @@ TEST_P(EveryFormat, HoldsThePicturesGiven)
         GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
     const TVideoFormat Format = GetParam().Format;
     ASSERT_EQ(VideoError([&] { WriteFrames(Folder.Path(OutputName(Format)), Settings(), 3); }), "");
+    const bool Lossy = VideoFormatHasQuality(Format);
+    if (Lossy)
+    {
+        // What 4:2:0 colour can hold of these pictures, from a lossless copy of them.
+        TVideoSettings Lossless = Settings();
+        Lossless.Format = TVideoFormat::Mkv;
+        WriteFrames(Folder.Path("lossless.mkv"), Lossless, 3);
+    }
 
     const auto Ffmpeg = *FindTool("ffmpeg");
     for (const int32_t Frame : {0, 2})
     {
         const TTestImage Image = MakeTestImage(Width, Height, Frame);
-        const std::string File = Format == TVideoFormat::PngSequence
-                                     ? Folder.Path(TFramePattern("frame-%05d.png").FileName(Frame + 1))
-                                     : FirstFile(Folder, Format);
+        const std::string File =
+            Format == TVideoFormat::PngSequence
+                ? Folder.Path(TFramePattern("frame-%05d.png").FileName(Frame + 1))
+                : FirstFile(Folder, Format);
         const auto Decoded =
             DecodeFrameRgb(Ffmpeg, File, Format == TVideoFormat::PngSequence ? 0 : Frame);
-        switch (Format)
-        {
-        case TVideoFormat::Avi:
-        case TVideoFormat::Gif:
+        if (Format == TVideoFormat::Avi || Format == TVideoFormat::Gif)
             EXPECT_TRUE(Decoded == ToPaletteRgb(Image)) << "frame " << Frame;
-            break;
-        case TVideoFormat::Mkv:
-        case TVideoFormat::PngSequence:
+        else if (!Lossy)
             EXPECT_TRUE(Decoded == ToRgb(Image)) << "frame " << Frame;
-            break;
-        default:
-            EXPECT_GE(Psnr(Decoded, ToRgb(Image)), 35.0) << "frame " << Frame;
-            break;
+        else
+        {
+            // The discs' sharp, saturated edges are what 4:2:0 colour holds worst; the encoder at
+            // its default quality should lose little more.
+            const double Ceiling =
+                Psnr(Through420(Ffmpeg, Folder.Path("lossless.mkv"), Frame), ToRgb(Image));
+            EXPECT_GE(Psnr(Decoded, ToRgb(Image)), Ceiling - 1.0)
+                << "frame " << Frame << "; 4:2:0 alone: " << Ceiling << " dB";
         }
     }
 }
@@ -350,7 +360,8 @@ TEST(VideoFile, LowerQualityMakesSmallerFiles)
         for (const int32_t Quality : {20, 90})
         {
             Settings.Quality = Quality;
-            const std::string Name = Folder.Path(std::to_string(Quality) + VideoFormatExtension(Format));
+            const std::string Name =
+                Folder.Path(std::to_string(Quality) + VideoFormatExtension(Format));
             WriteFrames(Name, Settings, 6);
             Sizes[Quality == 90] = std::filesystem::file_size(Name);
         }

@@ -31,8 +31,8 @@ uint32_t Shade(uint32_t Color, int32_t Depth)
 
 TTestImage MakeTestImage(int32_t Width, int32_t Height, int32_t Seed)
 {
-    TTestImage Image{Width, Height, std::vector<uint32_t>(static_cast<size_t>(Width) * Height,
-                                                          0xFF000000u)};
+    TTestImage Image{Width, Height,
+                     std::vector<uint32_t>(static_cast<size_t>(Width) * Height, 0xFF000000u)};
     uint32_t State = static_cast<uint32_t>(Seed) * 2654435761u + 12345u;
     const auto Next = [&State](uint32_t Limit) {
         State = State * 1664525u + 1013904223u;
@@ -94,6 +94,25 @@ double Psnr(const std::vector<uint8_t>& Actual, const std::vector<uint8_t>& Expe
     if (SquaredError == 0)
         return std::numeric_limits<double>::infinity();
     return 10 * std::log10(255.0 * 255.0 / (SquaredError / double(Actual.size())));
+}
+
+std::vector<uint8_t> Through420(const std::string& FfmpegPath, const std::string& Path,
+                                int32_t Index)
+{
+    const std::string Command =
+        "'" + FfmpegPath + "' -v error -nostdin -i '" + Path + "' -vf 'select=eq(n\\," +
+        std::to_string(Index) + "),scale=out_color_matrix=bt709:out_range=tv,format=yuv420p," +
+        "scale=in_color_matrix=bt709:in_range=tv,format=rgb24' -frames:v 1 -f rawvideo -";
+    std::vector<uint8_t> Rgb;
+    FILE* Pipe = ::popen(Command.c_str(), "r");
+    if (Pipe == nullptr)
+        return Rgb;
+    uint8_t Buffer[65536];
+    size_t Count;
+    while ((Count = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
+        Rgb.insert(Rgb.end(), Buffer, Buffer + Count);
+    EXPECT_EQ(::pclose(Pipe), 0) << Command;
+    return Rgb;
 }
 
 std::optional<int32_t> GifLoopCount(const std::string& Path)

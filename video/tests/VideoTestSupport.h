@@ -26,6 +26,11 @@ std::vector<uint8_t> ToPaletteRgb(const TTestImage& Image);
 /// Peak signal-to-noise ratio in decibels of two rgb24 images of one size (infinite when equal).
 double Psnr(const std::vector<uint8_t>& Actual, const std::vector<uint8_t>& Expected);
 
+/// Frame Index of a full-colour video file through 4:2:0 colour (BT.709, limited range) and back,
+/// as rgb24 rows: the best a 4:2:0 file of it can hold.
+std::vector<uint8_t> Through420(const std::string& FfmpegPath, const std::string& Path,
+                                int32_t Index);
+
 /// The loop count of a GIF's application extension (0: for ever); nothing when it has none, so
 /// that it plays once.
 std::optional<int32_t> GifLoopCount(const std::string& Path);
