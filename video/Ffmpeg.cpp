@@ -6,12 +6,10 @@
 extern "C"
 {
 #include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
 }
 
 #include <cassert>
 #include <cstdarg>
-#include <cstring>
 #include <mutex>
 
 namespace
@@ -20,9 +18,7 @@ std::mutex LogMutex;
 std::string LogPending; // a line FFmpeg is still writing in pieces
 std::string LastError;
 
-/// FFmpeg's log goes nowhere but here: the program reports errors itself, and the encoders'
-/// chatter (capabilities, statistics) has no place on its terminal. The last error line is kept
-/// for the next message.
+/// Keeps the last error line for the next message and drops the rest.
 void KeepLastError(void* Object, int Level, const char* Format, va_list Arguments)
 {
     if (Level > AV_LOG_ERROR)
@@ -39,13 +35,13 @@ void KeepLastError(void* Object, int Level, const char* Format, va_list Argument
         LogPending.clear();
     }
 }
+} // namespace
 
-void InstallLog()
+void KeepFfmpegLogQuiet()
 {
     static std::once_flag Installed;
     std::call_once(Installed, [] { av_log_set_callback(KeepLastError); });
 }
-} // namespace
 
 std::string AvErrorText(int Code)
 {
@@ -64,7 +60,6 @@ TEncoder::TEncoder(const std::string& FileName, const char* EncoderName, AVPixel
                    const std::map<std::string, std::string>& Options, bool GlobalHeader)
     : FFileName(FileName), FSettings(Settings)
 {
-    InstallLog();
     const AVCodec* Codec = avcodec_find_encoder_by_name(EncoderName);
     if (Codec == nullptr)
         throw EVideoError("Could not write " + Quoted(FileName) + ": this FFmpeg has no " +

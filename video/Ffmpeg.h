@@ -27,6 +27,10 @@ struct TAvDeleter
 
 template <typename T> using TAvHandle = std::unique_ptr<T, TAvDeleter>;
 
+/// Sends FFmpeg's log nowhere but to AvErrorText: the program reports errors itself, and the
+/// encoders' chatter has no place on its terminal. Call before any other FFmpeg call.
+void KeepFfmpegLogQuiet();
+
 /// FFmpeg's text for an error code, with the last error FFmpeg logged when there is one (it
 /// often says more, such as which setting an encoder refused).
 std::string AvErrorText(int Code);

@@ -82,6 +82,7 @@ public:
     TMuxedOutput(const std::string& FileName, const TVideoSettings& Settings)
         : FFileName(FileName), FFile(FileName)
     {
+        KeepFfmpegLogQuiet();
         CheckReplaceable(FileName);
         if (!FFile.Create())
             Fail("Could not create ", "", AVERROR(errno));

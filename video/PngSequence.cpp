@@ -22,6 +22,7 @@ class TPngSequence : public TVideoFile::TOutput
 public:
     TPngSequence(const std::string& Pattern, const TVideoSettings& Settings) : FPattern(Pattern)
     {
+        KeepFfmpegLogQuiet();
         const size_t Slash = Pattern.rfind('/');
         FFolder = Slash == std::string::npos ? "." : Pattern.substr(0, Slash + 1);
         // Encoded one by one, so a frame's bytes never depend on how many threads there are.

@@ -207,20 +207,31 @@ TEST(Render, AStopKeepsTheFramesSoFarInAPlayableFile)
 {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
-    TTempFolder Folder;
-    for (const TVideoFormat Format : {TVideoFormat::Avi, TVideoFormat::Mp4, TVideoFormat::WebM,
-                                      TVideoFormat::Mkv, TVideoFormat::Gif})
+    for (const TVideoFormat Format :
+         {TVideoFormat::Avi, TVideoFormat::Mp4, TVideoFormat::WebM, TVideoFormat::Mkv,
+          TVideoFormat::Gif, TVideoFormat::PngSequence})
     {
+        TTempFolder Folder;
+        const bool Png = Format == TVideoFormat::PngSequence;
         const TRenderJob Job =
-            ::Job(Folder.Path(std::string("stopped") + VideoFormatExtension(Format)), 100, Format);
+            ::Job(Folder.Path(Png ? "stopped-%d.png"
+                                  : std::string("stopped") + VideoFormatExtension(Format)),
+                  100, Format);
         std::atomic<bool> Stop = false;
         const int32_t Done = Render(Job, Stop, [&](int32_t Frames) {
             if (Frames == 7)
                 Stop = true;
         });
         EXPECT_EQ(Done, 7);
-        auto Fields = ProbeVideo(*FindTool("ffprobe"), Job.Output);
-        EXPECT_EQ(Fields["nb_read_frames"], "7") << VideoFormatExtension(Format);
+        if (Png)
+        {
+            EXPECT_EQ(Folder.Entries().size(), 7u);
+            EXPECT_EQ(ProbeVideo(*FindTool("ffprobe"), Folder.Path("stopped-7.png"))["codec_name"],
+                      "png");
+        }
+        else
+            EXPECT_EQ(ProbeVideo(*FindTool("ffprobe"), Job.Output)["nb_read_frames"], "7")
+                << VideoFormatExtension(Format);
     }
 }
 
