@@ -126,6 +126,7 @@ class TProgress
 {
 public:
     TProgress(int32_t Total, bool Terminal) : FTotal(Total), FTerminal(Terminal) {}
+    ~TProgress() { Finish(); }
 
     void Update(int32_t Done)
     {
@@ -140,11 +141,12 @@ public:
         std::fflush(stderr);
     }
 
-    /// Ends the progress line, so that what follows starts on a line of its own.
-    void Finish() const
+    /// Clears the progress line, so that what follows (the summary, an error) has it to itself.
+    void Finish()
     {
         if (FTerminal && FShown >= 0)
             std::fputs("\r\033[K", stderr);
+        FShown = -1;
     }
 
     double Seconds() const
