@@ -54,9 +54,10 @@ std::map<std::string, std::string> EncoderOptions(const TVideoSettings& Settings
     switch (Settings.Format)
     {
     case TVideoFormat::Mp4:
-        // A constant-quality rate factor (0..51, lower is better); "faster" keeps large frames
-        // well ahead of real time on two cores while giving up little compression.
-        return {{"crf", ScaledDown(Quality, 51)}, {"preset", "faster"}};
+        // A constant-quality rate factor (0..51, lower is better). "veryfast" keeps full HD ahead
+        // of real time on two cores; on these pictures (flat discs on black) the slower presets
+        // make files hardly smaller.
+        return {{"crf", ScaledDown(Quality, 51)}, {"preset", "veryfast"}};
     case TVideoFormat::WebM:
         // Constant quality (0..63) with no bit-rate cap; row threads and a speed setting that
         // keeps VP9, slow by nature, usable on a small machine.
