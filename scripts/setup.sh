@@ -4,6 +4,7 @@ set -euo pipefail
 
 Packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           libxcb1-dev xscreensaver xdg-user-dirs desktop-file-utils appstream dpkg-dev libxml2-utils
           groff-base)
 
