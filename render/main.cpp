@@ -1,6 +1,6 @@
 // marblecloud-render: the animation without a window, into a video file.
 
-#include "app/Globals.h"
+#include "app/FilePlaces.h"
 #include "platform/Random.h"
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -94,7 +95,7 @@ void CheckSettingsFile(const std::string& Name)
 }
 
 /// The parameters the window would have: from the settings file asked for, else from the window's
-/// own settings file beside this program if there is one, else the window's defaults.
+/// own settings file if there is one (where the window keeps it), else the window's defaults.
 TWorldParameters ReadParameters(const TRenderOptions& Options)
 {
     std::string Name;
@@ -102,9 +103,12 @@ TWorldParameters ReadParameters(const TRenderOptions& Options)
         Name = *Options.SettingsFile;
     else
     {
-        // Named as the window names its own: "marblecloud" and ".INI", in the same folder.
-        std::string Folder;
-        SplitExeName(ExeFolder() + "marblecloud", Folder, Name);
+        // Named and placed as the window's own: "marblecloud.INI" in this folder, or in the
+        // user's configuration folder where this one cannot be written (an installed program).
+        const std::string Folder = ExeFolder();
+        Name = DecideFilePlaces(Folder + "marblecloud", MayCreateFilesIn(Folder),
+                                [](const char* Variable) { return std::getenv(Variable); })
+                   .IniFileName;
         struct stat Status;
         if (::lstat(Name.c_str(), &Status) != 0 && errno == ENOENT)
             return LoadParameters(Name); // the defaults

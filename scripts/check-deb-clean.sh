@@ -46,6 +46,12 @@ unshare -m bash -euo pipefail -c '
     grep -q "BallCount=63" "$Root/tmp/home/.config/marblecloud/marblecloud.INI"
     grep -q "Program start" "$Root/tmp/home/.local/state/marblecloud/debug.txt"
 
+    # The renderer, where the package has it, writes a video with the window'\''s settings.
+    if [ -x "$Root/usr/bin/marblecloud-render" ]; then
+        As marblecloud-render --frames 3 --quiet /tmp/home/clip.avi
+        [ -s "$Root/tmp/home/clip.avi" ]
+    fi
+
     # The saver mode draws on the root window of the X server until stopped.
     Status=0
     As DISPLAY=$Display timeout -s TERM 2 marblecloud --root || Status=$?

@@ -18,7 +18,9 @@ Quiet()
 Prefix=$Work/prefix
 cmake --install "$Build" --prefix "$Prefix" > /dev/null
 Share=$Prefix/share
-for File in bin/marblecloud share/man/man6/marblecloud.6 share/applications/marblecloud.desktop \
+Programs=(bin/marblecloud)
+[ -x "$Build/app/marblecloud-render" ] && Programs+=(bin/marblecloud-render share/man/man1/marblecloud-render.1)
+for File in "${Programs[@]}" share/man/man6/marblecloud.6 share/applications/marblecloud.desktop \
             share/applications/screensavers/marblecloud.desktop \
             share/icons/hicolor/scalable/apps/marblecloud.svg \
             share/metainfo/org.marblecloud.marblecloud.metainfo.xml \

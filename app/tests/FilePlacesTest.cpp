@@ -1,6 +1,7 @@
 #include "app/FilePlaces.h"
 #include "app/Globals.h"
-#include "app/tests/ReadOnlyFolder.h"
+#include "platform/tests/EnvironmentChange.h"
+#include "platform/tests/ReadOnlyFolder.h"
 #include "platform/tests/TempFolder.h"
 
 #include <gmock/gmock.h>
@@ -214,37 +215,6 @@ TEST(CreateFoldersFor, MakesPrivateFoldersUpToTheLastDelimiter)
     EXPECT_EQ(Mode(Root.Path("a")), 0740u);
     EXPECT_EQ(ReadFile(Root.Path("a/file")), "x");
 }
-
-/// Sets environment variables for one test and puts the old values back.
-class TEnvironmentChange
-{
-public:
-    TEnvironmentChange(std::initializer_list<std::pair<const char*, const char*>> Changes)
-    {
-        for (const auto& [Name, Value] : Changes)
-        {
-            const char* Old = std::getenv(Name);
-            FOld.emplace_back(Name, Old ? std::optional<std::string>(Old) : std::nullopt);
-            if (Value)
-                ::setenv(Name, Value, 1);
-            else
-                ::unsetenv(Name);
-        }
-    }
-    ~TEnvironmentChange()
-    {
-        for (const auto& [Name, Value] : FOld)
-        {
-            if (Value)
-                ::setenv(Name.c_str(), Value->c_str(), 1);
-            else
-                ::unsetenv(Name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> FOld;
-};
 
 MATCHER(IsTheStartLine, "is the start line alone")
 {

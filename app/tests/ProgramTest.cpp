@@ -2,7 +2,7 @@
 // with a runtime folder of its own so its single-instance lock never meets that of a copy the user
 // runs, nor that of a test running in parallel.
 
-#include "app/tests/ReadOnlyFolder.h"
+#include "platform/tests/ReadOnlyFolder.h"
 #include "platform/tests/Process.h"
 #include "platform/tests/TempFolder.h"
 

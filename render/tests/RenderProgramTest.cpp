@@ -1,5 +1,7 @@
 // The executable as its users meet it: exit codes, messages, the files it leaves, signals.
 
+#include "platform/tests/EnvironmentChange.h"
+#include "platform/tests/ReadOnlyFolder.h"
 #include "platform/tests/TempFolder.h"
 #include "recording/tests/AviTestSupport.h"
 #include "render/RenderOptions.h"
@@ -248,6 +250,33 @@ TEST_F(RenderProgram, ReadsTheWindowsSettingsFileBesideIt)
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_NE(Result.Err.find("marblecloud.INI\": it is not a regular file"), std::string::npos)
         << Result.Err;
+}
+
+TEST_F(RenderProgram, InstalledItReadsTheWindowsSettingsWhereTheWindowKeepsThem)
+{
+    // A copy in a folder it cannot write, as installed: there the window keeps its settings in
+    // the user's configuration folder, and a file beside the program is none of its.
+    const std::string Copy = Path("bin/marblecloud-render");
+    std::filesystem::create_directory(Path("bin"));
+    std::filesystem::copy_file(Renderer, Copy);
+    std::filesystem::create_directories(Path("home/.config/marblecloud"));
+    PutFile(Path("home/.config/marblecloud/marblecloud.INI"), CrowdedSettings);
+    PutFile(Path("bin/marblecloud.INI"), "[Settings]\r\nBallCount=3\r\n");
+    TReadOnlyFolder ReadOnly(Path("bin"));
+    if (!ReadOnly.IsReadOnly())
+        GTEST_SKIP() << "cannot make a read-only folder here: " << ReadOnly.Problem();
+    const TEnvironmentChange Home{{"HOME", Path("home").c_str()}, {"XDG_CONFIG_HOME", nullptr}};
+
+    const std::vector<std::string> Arguments = {"--seed", "3", "--frames", "4", "--quiet"};
+    const auto RenderWith = [&](const std::string& Program, std::vector<std::string> More) {
+        More.insert(More.begin(), Arguments.begin(), Arguments.end());
+        const TRunResult Result = RunProgram(Program, More);
+        EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+        return FileBytes(More.back());
+    };
+    EXPECT_TRUE(RenderWith(Copy, {Path("installed.avi")}) ==
+                RenderWith(Renderer, {"--settings", Path("home/.config/marblecloud/marblecloud.INI"),
+                                      Path("named.avi")}));
 }
 
 TEST_F(RenderProgram, InterruptedItClosesAPlayableFileWithTheFramesSoFar)

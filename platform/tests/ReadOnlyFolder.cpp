@@ -1,4 +1,4 @@
-#include "app/tests/ReadOnlyFolder.h"
+#include "platform/tests/ReadOnlyFolder.h"
 
 #include <cerrno>
 #include <cstring>
