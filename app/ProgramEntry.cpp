@@ -56,7 +56,8 @@ TStartRequest SaverOn(const char* Text, const char* Source)
 {
     if (const std::optional<uint32_t> Id = ParseWindowId(Text))
         return {TStartKind::Saver, *Id, ""};
-    return {TStartKind::BadWindow, 0, std::string(Source) + " is not a window id: \"" + Text + "\""};
+    return {TStartKind::BadWindow, 0,
+            std::string(Source) + " is not a window id: \"" + Text + "\""};
 }
 } // namespace
 
@@ -75,6 +76,6 @@ TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenS
     }
     if (Argc < 2 && GivenWindow)
         return SaverOn(ScreenSaverWindow, "XSCREENSAVER_WINDOW");
-    return {OpensMainWindow(FirstParamOf(Argc, Argv)) ? TStartKind::MainWindow : TStartKind::End,
-            0, ""};
+    return {OpensMainWindow(FirstParamOf(Argc, Argv)) ? TStartKind::MainWindow : TStartKind::End, 0,
+            ""};
 }

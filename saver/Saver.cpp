@@ -60,8 +60,7 @@ public:
 
 private:
     /// Nothing may leave a Qt callback; a problem ends the saver.
-    template <typename THandler>
-    void Guarded(THandler&& Handler)
+    template <typename THandler> void Guarded(THandler&& Handler)
     {
         try
         {

@@ -14,8 +14,7 @@ struct TFree
 {
     void operator()(void* Pointer) const { std::free(Pointer); }
 };
-template <typename T>
-using TReply = std::unique_ptr<T, TFree>;
+template <typename T> using TReply = std::unique_ptr<T, TFree>;
 
 std::string Hex(uint32_t Id)
 {
@@ -136,11 +135,12 @@ void TSaverWindow::Draw(const uint32_t* Pixels, int32_t ImageWidth, int32_t Imag
         return;
     const auto Width = static_cast<uint32_t>(Rect.Right - Rect.Left);
     // X coordinates are 16-bit, so a row is at most 128 KiB and always fits into one request.
-    const uint32_t RowsPerRequest = std::max<uint32_t>(
-        1, (FMaxRequestBytes - PutImageHeaderBytes) / (Width * sizeof(uint32_t)));
+    const uint32_t RowsPerRequest = std::max<uint32_t>(1, (FMaxRequestBytes - PutImageHeaderBytes) /
+                                                              (Width * sizeof(uint32_t)));
     for (int32_t Top = Rect.Top; Top < Rect.Bottom;)
     {
-        const auto Rows = std::min<uint32_t>(RowsPerRequest, static_cast<uint32_t>(Rect.Bottom - Top));
+        const auto Rows =
+            std::min<uint32_t>(RowsPerRequest, static_cast<uint32_t>(Rect.Bottom - Top));
         const uint32_t* First = Pixels + static_cast<size_t>(Top) * ImageWidth + Rect.Left;
         const uint32_t* Data = First;
         if (Width != static_cast<uint32_t>(ImageWidth))
@@ -192,7 +192,8 @@ TSaverWindow::TEvents TSaverWindow::ReadEvents()
             break;
         }
         case XCB_CONFIGURE_NOTIFY: {
-            const auto* Configure = reinterpret_cast<const xcb_configure_notify_event_t*>(Event.get());
+            const auto* Configure =
+                reinterpret_cast<const xcb_configure_notify_event_t*>(Event.get());
             if (Configure->window == FWindow &&
                 (Configure->width != FWidth || Configure->height != FHeight))
             {

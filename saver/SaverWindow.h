@@ -36,8 +36,8 @@ public:
     int32_t Width() const { return FWidth; }
     int32_t Height() const { return FHeight; }
 
-    /// Copies Rect of an image of ImageWidth × ImageHeight words (row by row, no gaps) to the same place in
-    /// the window, clipped to both. Requests leave at Flush.
+    /// Copies Rect of an image of ImageWidth × ImageHeight words (row by row, no gaps) to the same
+    /// place in the window, clipped to both. Requests leave at Flush.
     void Draw(const uint32_t* Pixels, int32_t ImageWidth, int32_t ImageHeight, TRect Rect);
     void Flush();
 

@@ -32,8 +32,10 @@ unshare -m bash -euo pipefail -c '
     mount --bind /dev "$Root/dev"
     mkdir -p "$Root/tmp/.X11-unix" && mount --bind /tmp/.X11-unix "$Root/tmp/.X11-unix"
     cp /etc/resolv.conf "$Root/etc/resolv.conf"
-    Apt() { chroot "$Root" env DEBIAN_FRONTEND=noninteractive apt-get -q "$@" > "$Root/apt.log" 2>&1 ||
-            { cat "$Root/apt.log"; exit 1; }; }
+    Apt() {
+        chroot "$Root" env DEBIAN_FRONTEND=noninteractive apt-get -q "$@" > "$Root/apt.log" 2>&1 ||
+            { cat "$Root/apt.log"; exit 1; }
+    }
     Apt update
     Apt install -y --no-install-recommends /tmp/marblecloud.deb
     As() { chroot --userspec=nobody:nogroup "$Root" env HOME=/tmp/home PATH=/usr/bin:/bin "$@"; }

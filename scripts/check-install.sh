@@ -19,7 +19,8 @@ Prefix=$Work/prefix
 cmake --install "$Build" --prefix "$Prefix" > /dev/null
 Share=$Prefix/share
 Programs=(bin/marblecloud)
-[ -x "$Build/app/marblecloud-render" ] && Programs+=(bin/marblecloud-render share/man/man1/marblecloud-render.1)
+[ -x "$Build/app/marblecloud-render" ] &&
+    Programs+=(bin/marblecloud-render share/man/man1/marblecloud-render.1)
 for File in "${Programs[@]}" share/man/man6/marblecloud.6 share/applications/marblecloud.desktop \
             share/applications/screensavers/marblecloud.desktop \
             share/icons/hicolor/scalable/apps/marblecloud.svg \
@@ -53,7 +54,8 @@ grep -q 'is not a window id' "$Work/stderr"
 Deb=$(ls "$Work"/packages/marblecloud_*.deb)
 Depends=$(dpkg-deb -f "$Deb" Depends)
 for Package in libqt6core6 libqt6gui6 libqt6widgets6 libxcb1 qt6-qpa-plugins; do
-    [[ "$Depends" == *"$Package"* ]] || { echo "check-install: $Deb does not depend on $Package"; exit 1; }
+    [[ "$Depends" == *"$Package"* ]] ||
+        { echo "check-install: $Deb does not depend on $Package"; exit 1; }
 done
 Contents=$(dpkg-deb -c "$Deb")
 for File in usr/bin/marblecloud usr/share/applications/marblecloud.desktop; do

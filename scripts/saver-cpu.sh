@@ -22,5 +22,6 @@ TIMEFORMAT="%U %S %R"
 Times=$( { time DISPLAY=":$(cat "$Work/display")" timeout -s TERM "$Seconds" \
            "$Work/marblecloud" --root > /dev/null 2>&1 || true; } 2>&1 )
 read -r User System Real <<< "$Times"
-echo "saver on ${Screen}, default settings, ${Real} s: user ${User} s + system ${System} s =" \
-     "$(awk -v U="$User" -v S="$System" -v R="$Real" 'BEGIN { printf "%.2f", 100 * (U + S) / R }') % of one core"
+Share=$(awk -v U="$User" -v S="$System" -v R="$Real" 'BEGIN { printf "%.2f", 100 * (U + S) / R }')
+echo "saver on ${Screen}, default settings, ${Real} s:" \
+     "user ${User} s + system ${System} s = ${Share} % of one core"

@@ -48,8 +48,10 @@ unsigned Mode(const std::string& Path)
 
 TEST(DecideFilePlaces, AWritableFolderKeepsEverythingBesideTheExecutable)
 {
-    const TEnvironment Environment = {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"},
-                                      {"XDG_STATE_HOME", "/s"}, {"XDG_VIDEOS_DIR", "/v"}};
+    const TEnvironment Environment = {{"HOME", "/home/u"},
+                                      {"XDG_CONFIG_HOME", "/c"},
+                                      {"XDG_STATE_HOME", "/s"},
+                                      {"XDG_VIDEOS_DIR", "/v"}};
     for (const char* ExeFile : {"/opt/tools/my.demo.bin", "/demo", "demo"})
     {
         std::string ExePath, IniFileName;
@@ -73,19 +75,31 @@ TEST(DecideFilePlaces, AReadOnlyFolderUsesTheXdgPlaces)
         const char* Log;
         const char* Videos;
     } Cases[] = {
-        {{{"HOME", H}}, "/.config/marblecloud/my.INI", "/.local/state/marblecloud/debug.txt",
+        {{{"HOME", H}},
+         "/.config/marblecloud/my.INI",
+         "/.local/state/marblecloud/debug.txt",
          "/Videos/"},
-        {{{"HOME", H + "/"}}, "/.config/marblecloud/my.INI", "/.local/state/marblecloud/debug.txt",
+        {{{"HOME", H + "/"}},
+         "/.config/marblecloud/my.INI",
+         "/.local/state/marblecloud/debug.txt",
          "/Videos/"},
         // Set, the variables win; empty or relative, they count as unset.
         {{{"HOME", H}, {"XDG_CONFIG_HOME", H + "/c"}, {"XDG_STATE_HOME", H + "/s/"}},
-         "/c/marblecloud/my.INI", "/s/marblecloud/debug.txt", "/Videos/"},
+         "/c/marblecloud/my.INI",
+         "/s/marblecloud/debug.txt",
+         "/Videos/"},
         {{{"HOME", H}, {"XDG_CONFIG_HOME", ""}, {"XDG_STATE_HOME", "state"}},
-         "/.config/marblecloud/my.INI", "/.local/state/marblecloud/debug.txt", "/Videos/"},
-        {{{"HOME", H}, {"XDG_VIDEOS_DIR", H + "/films"}}, "/.config/marblecloud/my.INI",
-         "/.local/state/marblecloud/debug.txt", "/films/"},
-        {{{"HOME", H}, {"XDG_VIDEOS_DIR", "films"}}, "/.config/marblecloud/my.INI",
-         "/.local/state/marblecloud/debug.txt", "/Videos/"},
+         "/.config/marblecloud/my.INI",
+         "/.local/state/marblecloud/debug.txt",
+         "/Videos/"},
+        {{{"HOME", H}, {"XDG_VIDEOS_DIR", H + "/films"}},
+         "/.config/marblecloud/my.INI",
+         "/.local/state/marblecloud/debug.txt",
+         "/films/"},
+        {{{"HOME", H}, {"XDG_VIDEOS_DIR", "films"}},
+         "/.config/marblecloud/my.INI",
+         "/.local/state/marblecloud/debug.txt",
+         "/Videos/"},
     };
     for (const auto& Case : Cases)
     {
@@ -218,8 +232,8 @@ TEST(CreateFoldersFor, MakesPrivateFoldersUpToTheLastDelimiter)
 
 MATCHER(IsTheStartLine, "is the start line alone")
 {
-    return testing::Matches(testing::MatchesRegex("00:00:00:0[0-9]\\.[0-9]{3} - Program start\r\n"))(
-        arg);
+    return testing::Matches(
+        testing::MatchesRegex("00:00:00:0[0-9]\\.[0-9]{3} - Program start\r\n"))(arg);
 }
 
 TEST(StartUpInAReadOnlyFolder, KeepsEveryFileInTheXdgPlacesAndMakesTheirFolders)

@@ -51,8 +51,8 @@ TProcess::TProcess(const std::vector<std::string>& Words,
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, FOutputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&Actions, 1, FOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&Actions, 1, 2);
     const int Error = ::posix_spawn(&FPid, Arguments.at(0).c_str(), &Actions, nullptr,
                                     Pointers(Arguments).data(), Pointers(Variables).data());

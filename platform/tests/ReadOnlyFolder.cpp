@@ -36,8 +36,8 @@ TReadOnlyFolder::TReadOnlyFolder(std::string Folder) : FFolder(std::move(Folder)
     if (::geteuid() != 0)
     {
         std::error_code Error;
-        fs::permissions(FFolder, fs::perms::owner_write | fs::perms::group_write |
-                                     fs::perms::others_write,
+        fs::permissions(FFolder,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove, Error);
         if (Error)
             FProblem = "chmod: " + Error.message();

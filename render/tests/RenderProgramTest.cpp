@@ -274,9 +274,9 @@ TEST_F(RenderProgram, InstalledItReadsTheWindowsSettingsWhereTheWindowKeepsThem)
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
         return FileBytes(More.back());
     };
+    const std::string Settings = Path("home/.config/marblecloud/marblecloud.INI");
     EXPECT_TRUE(RenderWith(Copy, {Path("installed.avi")}) ==
-                RenderWith(Renderer, {"--settings", Path("home/.config/marblecloud/marblecloud.INI"),
-                                      Path("named.avi")}));
+                RenderWith(Renderer, {"--settings", Settings, Path("named.avi")}));
 }
 
 TEST_F(RenderProgram, InterruptedItClosesAPlayableFileWithTheFramesSoFar)

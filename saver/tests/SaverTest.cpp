@@ -80,8 +80,7 @@ protected:
         if (!Failure.empty())
         {
             const std::string File =
-                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                ".png";
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png";
             Last.Save(File);
             Failure += " (see " + fs::absolute(File).string() + ")";
         }
@@ -186,10 +185,11 @@ TEST_F(SaverTest, CopiesRunSideBySideWithoutTheInstanceGuard)
 {
     // A window copy holds the guard; savers (one per monitor) still run beside it and each other.
     TProcess& Window = Start({}, {"QT_QPA_PLATFORM=offscreen"});
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(FRoot.Path("Marblecloud-" +
-                                                              std::to_string(::geteuid()) +
-                                                              ".lock")); },
-                          StartTimeout));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return fs::exists(FRoot.Path("Marblecloud-" + std::to_string(::geteuid()) + ".lock"));
+        },
+        StartTimeout));
     const uint32_t First = FDisplay.CreateWindow(300, 200);
     const uint32_t Second = FDisplay.CreateWindow(300, 200);
     TProcess& FirstSaver = Start({"--window-id", Hex(First)});

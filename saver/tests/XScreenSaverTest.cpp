@@ -62,16 +62,16 @@ protected:
         // Many balls, so that some are drawn near every edge whatever the draw.
         std::ofstream(Home() / ".config/marblecloud/marblecloud.INI")
             << "[Settings]\nBallCount=600\n";
-        std::ofstream(Home() / ".xscreensaver") << "mode: one\n"
-                                                << "selected: 0\n"
-                                                << "lock: False\n"
-                                                << "fade: False\n"
-                                                << "unfade: False\n"
-                                                << "splash: False\n"
-                                                << "dpmsEnabled: False\n"
-                                                << "timeout: 1:00:00\n"
-                                                << "programs: " << Executable().string()
-                                                << " --root \\n\n";
+        std::ofstream(Home() / ".xscreensaver")
+            << "mode: one\n"
+            << "selected: 0\n"
+            << "lock: False\n"
+            << "fade: False\n"
+            << "unfade: False\n"
+            << "splash: False\n"
+            << "dpmsEnabled: False\n"
+            << "timeout: 1:00:00\n"
+            << "programs: " << Executable().string() << " --root \\n\n";
         if (::geteuid() == 0)
         {
             const passwd* Nobody = ::getpwnam("nobody");
@@ -94,11 +94,11 @@ protected:
         if (::geteuid() == 0)
             Words.insert(Words.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(FUser),
                                          "--regid=" + std::to_string(FGroup), "--clear-groups"});
-        return std::make_unique<TProcess>(
-            Words,
-            std::vector<std::string>{"DISPLAY=" + FDisplay.Name(), "HOME=" + Home().string(),
-                                     "PATH=/usr/bin:/bin"},
-            FRoot.Path("output-" + std::to_string(++FRuns)));
+        return std::make_unique<TProcess>(Words,
+                                          std::vector<std::string>{"DISPLAY=" + FDisplay.Name(),
+                                                                   "HOME=" + Home().string(),
+                                                                   "PATH=/usr/bin:/bin"},
+                                          FRoot.Path("output-" + std::to_string(++FRuns)));
     }
 
     /// Runs xscreensaver-command with Argument until the daemon takes it: exit code 0.
@@ -124,8 +124,8 @@ TEST_F(XScreenSaverTest, ShowsTheAnimationOnTheWholeScreenAndEndsItOnDeactivatio
     ASSERT_TRUE(Command("-activate")) << Daemon->Output();
 
     std::vector<pid_t> Modes;
-    ASSERT_TRUE(WaitUntil([&] { return (Modes = ProcessesOf(Executable())).size() == 1; },
-                          StartTimeout))
+    ASSERT_TRUE(
+        WaitUntil([&] { return (Modes = ProcessesOf(Executable())).size() == 1; }, StartTimeout))
         << Daemon->Output();
 
     TPicture Screen;

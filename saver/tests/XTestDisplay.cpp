@@ -91,8 +91,8 @@ uint32_t TXTestDisplay::CreateWindow(int32_t Width, int32_t Height)
 uint32_t TXTestDisplay::CreateInputOnlyWindow()
 {
     const uint32_t Window = xcb_generate_id(FConnection);
-    xcb_create_window(FConnection, 0, Window, FRoot, 0, 0, 100, 100, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(FConnection, 0, Window, FRoot, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
     Sync();
     return Window;
 }
@@ -149,8 +149,7 @@ int64_t TPicture::Count(uint32_t Colour, int32_t X1, int32_t Y1, int32_t X2, int
     return Result;
 }
 
-int64_t TPicture::CountOther(uint32_t Colour, int32_t X1, int32_t Y1, int32_t X2,
-                             int32_t Y2) const
+int64_t TPicture::CountOther(uint32_t Colour, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) const
 {
     return static_cast<int64_t>(X2 - X1) * (Y2 - Y1) - Count(Colour, X1, Y1, X2, Y2);
 }
@@ -176,9 +175,12 @@ std::string AnimationProblem(const TPicture& Picture)
         const char* Name;
         int32_t X1, Y1, X2, Y2;
     } Areas[] = {
-        {"left edge", 0, 0, W / 10, H},           {"right edge", W - W / 10, 0, W, H},
-        {"top edge", 0, 0, W, H / 10},            {"bottom edge", 0, H - H / 10, W, H},
-        {"top left quarter", 0, 0, W / 2, H / 2}, {"top right quarter", W / 2, 0, W, H / 2},
+        {"left edge", 0, 0, W / 10, H},
+        {"right edge", W - W / 10, 0, W, H},
+        {"top edge", 0, 0, W, H / 10},
+        {"bottom edge", 0, H - H / 10, W, H},
+        {"top left quarter", 0, 0, W / 2, H / 2},
+        {"top right quarter", W / 2, 0, W, H / 2},
         {"bottom left quarter", 0, H / 2, W / 2, H},
         {"bottom right quarter", W / 2, H / 2, W, H},
     };
