@@ -3,7 +3,7 @@
 set -euo pipefail
 
 Packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth)
+          qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth xdotool strace)
 
 Missing=()
 for Package in "${Packages[@]}"; do
