@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -147,6 +149,27 @@ bool TReplacementFile::Commit(bool NoReplace)
     }
     if (::fsync(FHandle) != 0 || (!TempIsOurs() && !RewriteTemp()))
         return false;
+    // A rename over a file frees that file's blocks before it returns: a third of a second for a
+    // recording of a gigabyte. Held open meanwhile, the old file is freed only when its last
+    // descriptor goes, which a thread of its own closes.
+    const int Replaced =
+        NoReplace ? -1 : ::open(FTarget.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const auto DropReplaced = [Replaced](bool InBackground) {
+        if (Replaced < 0)
+            return;
+        try
+        {
+            if (InBackground)
+            {
+                std::thread([Replaced] { ::close(Replaced); }).detach();
+                return;
+            }
+        }
+        catch (const std::system_error&)
+        {
+        }
+        ::close(Replaced);
+    };
     int Result;
     if (NoReplace)
     {
@@ -166,7 +189,13 @@ bool TReplacementFile::Commit(bool NoReplace)
     else
         Result = ::rename(FTemp.c_str(), FTarget.c_str());
     if (Result != 0)
+    {
+        const int Error = errno;
+        DropReplaced(false);
+        errno = Error;
         return false;
+    }
+    DropReplaced(true);
     ::close(FHandle);
     FHandle = -1;
     // The rename is done; syncing the folder makes it durable too. Some file systems cannot, which
