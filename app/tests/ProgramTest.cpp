@@ -196,8 +196,10 @@ protected:
             Environment.push_back("QT_QPA_PLATFORM=offscreen");
         if (!Display.empty())
             Environment.insert(Environment.end(), {"DISPLAY=" + Display, "QT_QPA_PLATFORM=xcb"});
-        // Only what finding the libraries and fonts needs; never a real display.
-        for (const char* Name : {"PATH", "HOME", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH"})
+        // Only what finding the libraries and fonts needs, and a sanitizer's options; never a real
+        // display.
+        for (const char* Name : {"PATH", "HOME", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH", "ASAN_OPTIONS",
+                                 "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* Value = std::getenv(Name))
                 Environment.push_back(std::string(Name) + "=" + Value);
 
@@ -844,7 +846,7 @@ TEST_F(RecordingProgramTest, SignalEndsTheProgramWithoutAskingWhenTheRecordingCa
     // "tmp.avi" cannot be replaced now: the save fails, and nobody is there to answer a question.
     fs::create_directory(FolderOfCopy() / "tmp.avi");
     ::kill(First.Pid(), SIGTERM);
-    EXPECT_EQ(First.WaitForEnd(), "exit 0") << "waited for an answer";
+    EXPECT_EQ(First.WaitForEnd(), "exit 0") << "waited for an answer?\n" << First.Output();
     ASSERT_TRUE(RecordingTempFile()) << "the recording stays for the next start";
     const uint64_t Kept = FramesOnDisk();
 
