@@ -3,7 +3,8 @@
 set -euo pipefail
 
 Packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth xdotool strace)
+          qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth xdotool strace
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
 
 Missing=()
 for Package in "${Packages[@]}"; do
