@@ -41,12 +41,12 @@ bool TReplacementFile::OpenNewTemp(unsigned Mode)
     static std::atomic<unsigned> Serial = 0;
     for (int Attempt = 0; Attempt < 100; ++Attempt)
     {
-        const std::string Name = FTarget + "." + std::to_string(::getpid()) + "-" +
-                                 std::to_string(++Serial) + ".tmp";
+        const std::string Name =
+            FTarget + "." + std::to_string(::getpid()) + "-" + std::to_string(++Serial) + ".tmp";
         // A new file gets the usual permissions through the umask; a replacement stays private
         // until it has the old file's own.
-        const int Handle = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                                  FKeepMode ? 0600 : Mode);
+        const int Handle =
+            ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, FKeepMode ? 0600 : Mode);
         if (Handle < 0)
         {
             if (errno == EEXIST)

@@ -222,8 +222,9 @@ void TFramePalette::ReduceImage(const uint32_t* Pixels, int32_t Width, int32_t H
             {
                 const __m128i Low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + X));
                 const __m128i High = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + X + 4));
-                const __m128i Same = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(Low, ColorMask), Last),
-                                                   _mm_cmpeq_epi32(_mm_and_si128(High, ColorMask), Last));
+                const __m128i Same =
+                    _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(Low, ColorMask), Last),
+                                  _mm_cmpeq_epi32(_mm_and_si128(High, ColorMask), Last));
                 if (_mm_movemask_epi8(Same) != 0xFFFF)
                     break;
                 std::memcpy(OutRow + X, &Run, 8);

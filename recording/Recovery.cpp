@@ -212,7 +212,8 @@ uint64_t NextPartAfter(TReader& Reader, uint64_t Offset, uint64_t Entries, bool 
     return PartStartsAt(Reader, Offset, true) ? Offset : 0;
 }
 
-/// Whether Name is what TReplacementFile calls a temporary file of Target: "<Target>.<pid>-<n>.tmp".
+/// Whether Name is what TReplacementFile calls a temporary file of Target:
+/// "<Target>.<pid>-<n>.tmp".
 bool IsTempNameOf(const std::string& Name, const std::string& Target)
 {
     if (Name.size() <= Target.size() + 1 || Name.compare(0, Target.size(), Target) != 0 ||
@@ -312,14 +313,14 @@ TUnfinishedAvi FindUnfinishedAvi(int Handle, const TAviLimits& Limits)
             break;
         // A frame counts once it is whole and its part, closed after it, stays within a part's
         // size, as the writer would have kept it.
-        const bool FitsPart = Position - Found.PartStart + Chunk +
-                                  ClosingIndexSize(Entries + 1, FirstPart) <=
-                              Limits.MaxRiffSize;
+        const bool FitsPart =
+            Position - Found.PartStart + Chunk + ClosingIndexSize(Entries + 1, FirstPart) <=
+            Limits.MaxRiffSize;
         if (LoadU32(Head) == StreamChunkId && LoadU32(Head + 4) == FrameSize && FitsPart &&
             Chunk <= Reader.Size() - Position && Found.FrameCount < UINT32_MAX)
         {
-            Found.PartEntries.push_back({static_cast<uint32_t>(Position - Found.MoviStart),
-                                         FrameSize, AviIfKeyFrame});
+            Found.PartEntries.push_back(
+                {static_cast<uint32_t>(Position - Found.MoviStart), FrameSize, AviIfKeyFrame});
             ++Found.FrameCount;
             Position += Chunk;
             continue;
@@ -407,8 +408,8 @@ std::vector<TRecovery> RecoverUnfinishedFiles(const std::string& RecordingFile,
     const auto [RecordingFolder, RecordingName] = SplitPath(RecordingFile);
     for (const std::string& Name : FolderEntries(RecordingFolder))
         if (IsTempNameOf(Name, RecordingName))
-            if (auto Result = RecoverRecording(RecordingFolder + Name, RecordingFolder,
-                                               RecordingName))
+            if (auto Result =
+                    RecoverRecording(RecordingFolder + Name, RecordingFolder, RecordingName))
                 Results.push_back(std::move(*Result));
 
     // A settings file half written is worth nothing: the one it was to replace is still there.

@@ -46,8 +46,9 @@ public:
     /// Starts a recording of frames as Frame describes them, with the colour table Colors, at
     /// Rate / Scale frames a second, for FileName. Raises EAviError when the file cannot be made,
     /// std::bad_alloc or std::system_error when the buffers or the writer cannot be had.
-    TStreamRecorder(std::string FileName, const TBitmapDescription& Frame, const TColorTable& Colors,
-                    int32_t Rate, int32_t Scale, TRecorderOptions Options = {});
+    TStreamRecorder(std::string FileName, const TBitmapDescription& Frame,
+                    const TColorTable& Colors, int32_t Rate, int32_t Scale,
+                    TRecorderOptions Options = {});
     /// Stops the writer. The temporary file goes with the recorder unless Commit or Keep placed it.
     ~TStreamRecorder();
     TStreamRecorder(const TStreamRecorder&) = delete;

@@ -92,9 +92,9 @@ struct TUnfinishedAvi
     uint64_t SuperIndexAt = 0;   // the chunk that holds the room for the super index
     uint64_t OdmlAt = 0;         // the chunk that holds the room for the extended header
     std::vector<TAviPartIndex> EndedParts;
-    uint32_t FramesInFirstPart = 0; // once the first part has ended
-    uint64_t PartStart = 0;         // of the last part's RIFF chunk
-    uint64_t MoviStart = 0;         // of the last part's 'movi' code
+    uint32_t FramesInFirstPart = 0;          // once the first part has ended
+    uint64_t PartStart = 0;                  // of the last part's RIFF chunk
+    uint64_t MoviStart = 0;                  // of the last part's 'movi' code
     std::vector<TAviIndexEntry> PartEntries; // the whole frames of the last part
     uint64_t End = 0;                        // just past the last whole frame
     uint32_t FrameCount = 0;                 // in all parts

@@ -27,8 +27,8 @@ void ShowMessageBox(QMessageBox::Icon Icon, const QString& Message)
     QMetaObject::invokeMethod(
         qApp,
         [Icon, Message] {
-            QMessageBox Box(Icon, QApplication::applicationDisplayName(), Message,
-                            QMessageBox::Ok, QApplication::activeWindow());
+            QMessageBox Box(Icon, QApplication::applicationDisplayName(), Message, QMessageBox::Ok,
+                            QApplication::activeWindow());
             Box.exec();
         },
         Qt::QueuedConnection);
@@ -38,7 +38,7 @@ void ShowMessageBox(QMessageBox::Icon Icon, const QString& Message)
 QString ErrorText(const std::exception& Error)
 {
     QString Text = dynamic_cast<const std::bad_alloc*>(&Error) ? QStringLiteral("Out of memory")
-                                                              : QString::fromUtf8(Error.what());
+                                                               : QString::fromUtf8(Error.what());
     // "Could not add frame" alone would hide why: a full disk, say, nested inside it.
     try
     {

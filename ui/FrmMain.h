@@ -176,7 +176,7 @@ private:
     bool SaveBeforeClosing();
     bool DefaultAskDiscardFrames(const QString& Question);
 
-    std::unique_ptr<TWorld> FWorld; // the population, the worm and a pending reset
+    std::unique_ptr<TWorld> FWorld;             // the population, the worm and a pending reset
     std::unique_ptr<TStreamRecorder> FRecorder; // recording, or kept after a failed save
     bool FRecording = false;
     int32_t FBallCount = 0;

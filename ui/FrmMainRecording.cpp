@@ -121,7 +121,8 @@ void TFormBalls::SaveRecording()
     ClearFrames();
     if (Cause.empty())
         return;
-    const QString Why = QStringLiteral("Recording stopped: %1\n").arg(QString::fromStdString(Cause));
+    const QString Why =
+        QStringLiteral("Recording stopped: %1\n").arg(QString::fromStdString(Cause));
     ReportError(Kept == 0 ? Why + QStringLiteral("No frame could be saved.")
                           : Why + QStringLiteral("The %1 frames recorded until then were saved in "
                                                  "%2.")

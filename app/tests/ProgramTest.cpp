@@ -198,8 +198,8 @@ protected:
             Environment.insert(Environment.end(), {"DISPLAY=" + Display, "QT_QPA_PLATFORM=xcb"});
         // Only what finding the libraries and fonts needs, and a sanitizer's options; never a real
         // display.
-        for (const char* Name : {"PATH", "HOME", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH", "ASAN_OPTIONS",
-                                 "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+        for (const char* Name : {"PATH", "HOME", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH",
+                                 "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* Value = std::getenv(Name))
                 Environment.push_back(std::string(Name) + "=" + Value);
 
@@ -622,7 +622,10 @@ protected:
     }
 
     /// Clicks Rec/Stop, in the middle of the button.
-    void ClickRecord() const { Display.Xdotool("mousemove --window " + Window + " 324 500 click 1"); }
+    void ClickRecord() const
+    {
+        Display.Xdotool("mousemove --window " + Window + " 324 500 click 1");
+    }
 
     /// The temporary file of a recording beside the program, if there is one.
     std::optional<fs::path> RecordingTempFile() const
@@ -693,7 +696,8 @@ protected:
         EXPECT_EQ(Fields["height"], "480");
         const auto Index = static_cast<int32_t>(Layout.Samples.size() - 1);
         const TAviSample& Last = Layout.Samples.back();
-        const std::vector<uint8_t> Pixels = ReadFileBytes(File.string(), Last.DataOffset, Last.Size);
+        const std::vector<uint8_t> Pixels =
+            ReadFileBytes(File.string(), Last.DataOffset, Last.Size);
         std::vector<uint8_t> Expected;
         size_t Lit = 0;
         for (int Row = 479; Row >= 0; --Row) // stored bottom row first
@@ -754,19 +758,7 @@ public:
         FPid = SpawnQuietly({*Strace, "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(Pid),
                              "-e", "trace=" + Calls, "-e",
                              "inject=" + Calls + ":delay_enter=" + std::to_string(Seconds) + "s"});
-        // Attached once every thread names its tracer.
-        FAttached = FPid > 0 && WaitUntil(
-                                    [&] {
-                                        const fs::path Tasks =
-                                            "/proc/" + std::to_string(Pid) + "/task";
-                                        std::error_code Error;
-                                        for (const auto& Task : fs::directory_iterator(Tasks, Error))
-                                            if (ReadFile(Task.path() / "status")
-                                                    .find("TracerPid:\t0\n") != std::string::npos)
-                                                return false;
-                                        return !Error;
-                                    },
-                                    StartTimeout);
+        FAttached = FPid > 0 && WaitUntil([&] { return EveryThreadTraced(Pid); }, StartTimeout);
     }
     ~TSyscallHold()
     {
@@ -782,6 +774,17 @@ public:
     bool Attached() const { return FAttached; }
 
 private:
+    /// Whether every thread of the process names a tracer.
+    static bool EveryThreadTraced(pid_t Pid)
+    {
+        std::error_code Error;
+        for (const auto& Task :
+             fs::directory_iterator("/proc/" + std::to_string(Pid) + "/task", Error))
+            if (ReadFile(Task.path() / "status").find("TracerPid:\t0\n") != std::string::npos)
+                return false;
+        return !Error;
+    }
+
     pid_t FPid = -1;
     bool FAttached = false;
 };
@@ -794,7 +797,7 @@ struct TStopMoment
 };
 
 const TStopMoment StopMoments[] = {
-    {"IndexWrittenHeadersNot", "pwrite64"},         // the first patch of a size
+    {"IndexWrittenHeadersNot", "pwrite64"},        // the first patch of a size
     {"HeadersWrittenNotMadeDurable", "ftruncate"}, // the end cut before the last sync
     {"CompleteNotInPlace", "rename,renameat,renameat2"},
 };
@@ -889,8 +892,9 @@ TEST_F(ProgramTest, DamagedTemporaryFilesCostNothingButThemselves)
         [&] {
             const auto Names = FilesBesideCopy();
             Recovered.clear();
-            std::copy_if(Names.begin(), Names.end(), std::back_inserter(Recovered),
-                         [](const std::string& Name) { return Name.starts_with("tmp-recovered-"); });
+            std::copy_if(
+                Names.begin(), Names.end(), std::back_inserter(Recovered),
+                [](const std::string& Name) { return Name.starts_with("tmp-recovered-"); });
             return std::none_of(Names.begin(), Names.end(),
                                 [](const std::string& Name) { return Name.ends_with(".tmp"); });
         },

@@ -193,8 +193,9 @@ TEST(TFramePalette, ReduceImageMapsEachPixelLikeNearestAndSkipsRowPadding)
             for (int32_t X = 0; X < Case.Width; ++X)
             {
                 const uint32_t P = Pixels[static_cast<size_t>(Y * Case.Stride + X)];
-                ASSERT_EQ(Out[static_cast<size_t>(Y * Case.Width + X)],
-                          TFramePalette::Instance().Nearest(P >> 16 & 0xFF, P >> 8 & 0xFF, P & 0xFF))
+                ASSERT_EQ(
+                    Out[static_cast<size_t>(Y * Case.Width + X)],
+                    TFramePalette::Instance().Nearest(P >> 16 & 0xFF, P >> 8 & 0xFF, P & 0xFF))
                     << "pixel " << X << "," << Y;
             }
         for (size_t I = static_cast<size_t>(Case.Width * Case.Height); I < Out.size(); ++I)

@@ -159,9 +159,8 @@ TEST_P(LeftOverTest, IsRecoveredWithEveryWholeFrameOrRemoved)
     const std::string Name = fs::path(Result.RecoveredFile).filename().string();
     EXPECT_THAT(Name, MatchesRegex(R"(tmp-recovered-[0-9]{8}-[0-9]{6}\.avi)"));
     EXPECT_EQ(Folder.Entries(), std::vector<std::string>{Name}) << "the temporary file is gone";
-    std::vector<std::vector<uint8_t>> Expected(Left.Frames.begin(),
-                                               Left.Frames.begin() +
-                                                   static_cast<ptrdiff_t>(Case.Recovered));
+    std::vector<std::vector<uint8_t>> Expected(
+        Left.Frames.begin(), Left.Frames.begin() + static_cast<ptrdiff_t>(Case.Recovered));
     ASSERT_NO_FATAL_FAILURE(ExpectFrames(Result.RecoveredFile, Expected, Case.MaxRiffSize));
 
     const auto Ffprobe = FindTool("ffprobe");
@@ -180,7 +179,8 @@ TEST(RecoverUnfinishedFiles, KeepsTheFramesOfEndedPartsWhenTheLastPartHasNone)
     {
         const TLeftOver Left = LeaveUnfinished(Folder.Path("tmp.avi"), Count, false, MaxRiffSize);
         const uint64_t PartStart = fs::file_size(Left.TempFile) - ChunkSize - 24;
-        if (ReadFileBytes(Left.TempFile, PartStart + 8, 4) != std::vector<uint8_t>{'A', 'V', 'I', 'X'})
+        if (ReadFileBytes(Left.TempFile, PartStart + 8, 4) !=
+            std::vector<uint8_t>{'A', 'V', 'I', 'X'})
         {
             fs::remove(Left.TempFile);
             continue;

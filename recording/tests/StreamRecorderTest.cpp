@@ -46,8 +46,8 @@ public:
         uint8_t* Buffer = Recorder.NextFrame();
         if (Buffer == nullptr)
             return false;
-        const auto Frame = MakeFrame(FWidth, FHeight, static_cast<int32_t>(Pushed.size()),
-                                     TestPalette());
+        const auto Frame =
+            MakeFrame(FWidth, FHeight, static_cast<int32_t>(Pushed.size()), TestPalette());
         Pushed.push_back(DibBits(*Frame));
         EXPECT_EQ(Pushed.back().size(), static_cast<size_t>(Recorder.ImageSize()));
         std::memcpy(Buffer, Pushed.back().data(), Pushed.back().size());
@@ -128,8 +128,8 @@ TEST(TStreamRecorder, FramesReachTheFileAsTheyComeAndCommitPutsItInPlace)
     EXPECT_EQ(Fields["nb_read_frames"], "10");
     EXPECT_EQ(Fields["r_frame_rate"], "18/1");
     EXPECT_EQ(Fields["pix_fmt"], "pal8");
-    EXPECT_EQ(DecodeFrameRgb(*Ffmpeg, Target, 9), ExpectedRgb(*MakeFrame(Width, Height, 9,
-                                                                          TestPalette())));
+    EXPECT_EQ(DecodeFrameRgb(*Ffmpeg, Target, 9),
+              ExpectedRgb(*MakeFrame(Width, Height, 9, TestPalette())));
 }
 
 TEST(TStreamRecorder, WhenTheWriterFallsBehindTheRecordingStopsAndKeepsEveryFrameHandedOver)
@@ -259,7 +259,8 @@ struct TCommitFault
 };
 
 const TCommitFault CommitFaults[] = {
-    {"TargetIsAFolder", [](const std::string& Folder) { fs::create_directory(Folder + "/tmp.avi"); },
+    {"TargetIsAFolder",
+     [](const std::string& Folder) { fs::create_directory(Folder + "/tmp.avi"); },
      [](const std::string& Folder) { fs::remove(Folder + "/tmp.avi"); }},
     {"TargetIsReadOnly",
      [](const std::string& Folder) {

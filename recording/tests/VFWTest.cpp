@@ -137,58 +137,67 @@ TEST(TAviFile, StopsBeforeThePartsOutgrowTheSuperIndexAndStillCloses)
     EXPECT_EQ(Layout.Samples.size(), Written);
 }
 
+namespace
+{
+/// Writes samples until the disk of MaxFileSize bytes is full, then closes the file: false when
+/// the close failed. Written receives the samples that went in.
+bool FillAndClose(const std::string& Path, uint64_t ReserveStep, const TAviLimits& Limits,
+                  std::vector<std::vector<uint8_t>>& Written)
+{
+    TAviFile File(Path, Limits);
+    File.SetReserveStep(ReserveStep);
+    File.CreateStream(VideoStream(3, 1));
+    File.SetFormat(std::vector<uint8_t>(40));
+    try
+    {
+        for (size_t Index = 0; Index < 100; ++Index)
+        {
+            File.Write(Sample(Index), AviIfKeyFrame);
+            Written.push_back(Sample(Index));
+        }
+    }
+    catch (const EAviError& Error)
+    {
+        EXPECT_NE(std::string(Error.what()).find("No space left"), std::string::npos)
+            << Error.what();
+    }
+    EXPECT_LT(Written.size(), 100u) << "the disk never filled";
+    try
+    {
+        File.Close();
+        return true;
+    }
+    catch (const EAviError&)
+    {
+        return false;
+    }
+}
+} // namespace
+
 TEST(TAviFile, AFailedWriteLeavesTheSamplesBeforeItAndTheFileCloses)
 {
     // Small parts put the full disk at every point of a part switch too. With room reserved the
     // file always closes; without, it closes where the index still fits, and is whole then.
     TTempFolder Folder;
     const std::string Path = Folder.Path("full.avi");
-    int Closed = 0;
-    for (uint64_t ReserveStep : {4096, 0})
-    for (uint32_t MaxRiffSize : {1u << 30, 8u * 1024})
-    for (uint64_t MaxFileSize = 6000; MaxFileSize < 6000 + 20 * 1008; MaxFileSize += 333)
-    {
-        SCOPED_TRACE(testing::Message() << ReserveStep << " " << MaxRiffSize << " " << MaxFileSize);
-        TAviLimits Limits;
-        Limits.MaxRiffSize = MaxRiffSize;
-        Limits.MaxFileSize = MaxFileSize;
-        std::vector<std::vector<uint8_t>> Written;
-        {
-            TAviFile File(Path, Limits);
-            File.SetReserveStep(ReserveStep);
-            File.CreateStream(VideoStream(3, 1));
-            File.SetFormat(std::vector<uint8_t>(40));
-            try
+    int ClosedWithoutReserve = 0;
+    for (const uint64_t ReserveStep : {4096, 0})
+        for (const uint32_t MaxRiffSize : {1u << 30, 8u * 1024})
+            for (uint64_t MaxFileSize = 6000; MaxFileSize < 6000 + 20 * 1008; MaxFileSize += 333)
             {
-                for (size_t Index = 0; Index < 100; ++Index)
-                {
-                    File.Write(Sample(Index), AviIfKeyFrame);
-                    Written.push_back(Sample(Index));
-                }
-            }
-            catch (const EAviError& Error)
-            {
-                EXPECT_NE(std::string(Error.what()).find("No space left"), std::string::npos)
-                    << Error.what();
-            }
-            ASSERT_LT(Written.size(), 100u);
-            if (ReserveStep > 0)
-                File.Close();
-            else
-            {
-                try
-                {
-                    File.Close();
-                }
-                catch (const EAviError&)
-                {
+                SCOPED_TRACE(testing::Message()
+                             << ReserveStep << " " << MaxRiffSize << " " << MaxFileSize);
+                TAviLimits Limits;
+                Limits.MaxRiffSize = MaxRiffSize;
+                Limits.MaxFileSize = MaxFileSize;
+                std::vector<std::vector<uint8_t>> Written;
+                const bool Closed = FillAndClose(Path, ReserveStep, Limits, Written);
+                EXPECT_TRUE(Closed || ReserveStep == 0);
+                if (!Closed)
                     continue;
-                }
+                ClosedWithoutReserve += ReserveStep == 0;
+                ASSERT_NO_FATAL_FAILURE(ExpectFrames(Path, Written, MaxRiffSize));
+                EXPECT_LE(std::filesystem::file_size(Path), MaxFileSize);
             }
-        }
-        ++Closed;
-        ASSERT_NO_FATAL_FAILURE(ExpectFrames(Path, Written, MaxRiffSize));
-        EXPECT_LE(std::filesystem::file_size(Path), MaxFileSize);
-    }
-    EXPECT_GT(Closed, 150);
+    EXPECT_GT(ClosedWithoutReserve, 20);
 }

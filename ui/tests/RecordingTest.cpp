@@ -184,8 +184,9 @@ TEST_F(RecordingTest, StopWritesEveryCapturedFrameAndEachStopReplacesTheFile)
     for (size_t Index = 0; Index < 256; ++Index)
     {
         const TRgbQuad& Color = (*FrameColorTable())[Index];
-        EXPECT_EQ(std::vector<uint8_t>(&Layout.Format[40 + 4 * Index], &Layout.Format[43 + 4 * Index]),
-                  (std::vector<uint8_t>{Color.Blue, Color.Green, Color.Red}))
+        EXPECT_EQ(
+            std::vector<uint8_t>(&Layout.Format[40 + 4 * Index], &Layout.Format[43 + 4 * Index]),
+            (std::vector<uint8_t>{Color.Blue, Color.Green, Color.Red}))
             << "entry " << Index;
     }
     auto Fields = Probe();
@@ -536,7 +537,8 @@ TEST_F(RecordingTest, AFullDiskStopsTheRecordingAndSavesTheFramesThatFit)
     EXPECT_EQ(Form->SpeedButtonRecord->text(), "Record");
     ASSERT_EQ(Errors.size(), 1) << Errors.join('\n').toStdString();
     EXPECT_TRUE(Errors[0].contains("No space left on device")) << Errors[0].toStdString();
-    EXPECT_TRUE(Errors[0].contains("The 3 frames recorded until then were saved in " + Path("tmp.avi")))
+    EXPECT_TRUE(
+        Errors[0].contains("The 3 frames recorded until then were saved in " + Path("tmp.avi")))
         << Errors[0].toStdString();
     EXPECT_EQ(Probe()["nb_read_frames"], "3");
     EXPECT_EQ(FileFrames(AviFile).size(), 3u);
@@ -691,7 +693,8 @@ TEST_F(RecoveryAtStartTest, RecoversTheRecordingAndSaysOnceWhereItIs)
     EXPECT_TRUE(Notices[0].contains("3 frames")) << Notices[0].toStdString();
     EXPECT_EQ(FileFrames(Path(Recovered[0]).toStdString()), LeftFrames);
     EXPECT_TRUE(TempFiles().isEmpty()) << "the settings file's leftover went too";
-    EXPECT_TRUE(ReadFile(Path("debug.txt")).contains("Recovered ")) << ReadFile(Path("debug.txt")).toStdString();
+    EXPECT_TRUE(ReadFile(Path("debug.txt")).contains("Recovered "))
+        << ReadFile(Path("debug.txt")).toStdString();
 
     QTest::qWait(50);
     EXPECT_EQ(Notices.size(), 1) << "said once";
