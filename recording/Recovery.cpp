@@ -42,6 +42,8 @@ public:
     {
         if (Offset > FSize || Count > FSize - Offset)
             return false;
+        if (Count == 0)
+            return true; // Out may be the data of an empty vector: null
         if (Offset < FWindowStart || Offset + Count > FWindowStart + FWindowFilled)
         {
             if (Count > FWindow.size())

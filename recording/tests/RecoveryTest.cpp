@@ -114,6 +114,12 @@ const TLeftCase LeftCases[] = {
          WriteBytes(File, Bytes);
      },
      0},
+    {"EmptyHeaderList", 3, false, 1u << 30,
+     // Found by fuzzing: a header list of no chunks at all, then the start of another.
+     [](const std::string& File) {
+         WriteBytes(File, std::string("RIFF,\037\000\000AVI LIST\004\000\000\000hdrli\000", 26));
+     },
+     0},
     {"CompressedFormat", 3, false, 1u << 30,
      // biCompression of the stream format: not a format this program writes.
      [](const std::string& File) {
