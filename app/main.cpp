@@ -41,8 +41,8 @@ void OnTerminationSignal(int)
     [[maybe_unused]] const ssize_t Written = ::write(TerminationPipe[1], &Byte, 1);
 }
 
-/// A logout or `kill` closes the window as the close button would, so the settings and a running
-/// recording are saved rather than lost. The handler only writes to a pipe, which the event loop
+/// A logout or `kill` ends the program without asking anything, saving the settings and a running
+/// recording rather than losing them. The handler only writes to a pipe, which the event loop
 /// reads; a signal that comes before the loop runs waits in the pipe.
 bool CatchTerminationSignals()
 {
@@ -58,7 +58,7 @@ bool CatchTerminationSignals()
     return true;
 }
 
-void CloseOnTerminationSignals(QWidget& Window)
+void CloseOnTerminationSignals(TFormBalls& Window)
 {
     auto* Notifier = new QSocketNotifier(TerminationPipe[0], QSocketNotifier::Read, &Window);
     QObject::connect(Notifier, &QSocketNotifier::activated, &Window, [&Window] {
@@ -66,7 +66,7 @@ void CloseOnTerminationSignals(QWidget& Window)
         while (::read(TerminationPipe[0], Bytes, sizeof Bytes) > 0)
         {
         }
-        Window.close();
+        Window.Terminate();
     });
 }
 } // namespace

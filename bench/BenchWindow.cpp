@@ -4,7 +4,6 @@
 
 #include "app/Globals.h"
 #include "recording/FrameCapture.h"
-#include "recording/mk_avi.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FrmMain.h"
 
@@ -16,9 +15,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -56,55 +60,95 @@ void BM_TickAndPaint(benchmark::State& State)
 
 void BM_TickPaintAndCapture(benchmark::State& State)
 {
-    // Frames are saved and dropped now and then, outside the timing, to bound the memory.
-    constexpr int32_t FramesKept = 100;
     const auto Form = MakeWindow(State, static_cast<int32_t>(State.range(0)));
     ClickRecord(*Form);
+    int64_t Frames = 0;
     for (auto _ : State)
     {
-        if (Form->Frames().Count() >= FramesKept)
-        {
-            State.PauseTiming();
-            ClickRecord(*Form);
-            ClickRecord(*Form);
-            State.ResumeTiming();
-        }
         Form->Timer1Timer();
         Form->PaintBoxPaint();
+        // This runs far faster than 18 frames a second: now and then, outside the timing, the
+        // writer catches up as it would between real ticks. Its own work runs within the timing.
+        if (++Frames % 16 == 0 && Form->Recorder() != nullptr)
+        {
+            State.PauseTiming();
+            Form->Recorder()->WaitForBacklog(0);
+            State.ResumeTiming();
+        }
     }
     if (!Form->Recording())
         State.SkipWithError("recording stopped");
     ClickRecord(*Form);
 }
 
-/// The reduction of one composed arena of a default population to an 8-bit frame, and what a
-/// frame costs in memory: its bitmap and pixels, the colour table once for the whole recording.
+/// Resident memory of the process, in bytes.
+double ResidentBytes()
+{
+    long Pages[2] = {0, 0};
+    if (FILE* Statm = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(Statm, "%ld %ld", &Pages[0], &Pages[1]) != 2)
+            Pages[1] = 0;
+        std::fclose(Statm);
+    }
+    return static_cast<double>(Pages[1]) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+/// Resident memory over two recordings of Frames frames each at 2000 balls, from the moment
+/// before the first Rec: the most it grew while recording, and what is left after each stop.
+void BM_RecordingMemory(benchmark::State& State)
+{
+    const auto Frames = static_cast<int32_t>(State.range(0));
+    const auto Form = MakeWindow(State, 2000);
+    for (auto _ : State)
+    {
+        const double Before = ResidentBytes();
+        double Peak = Before;
+        for (int Recording = 1; Recording <= 2; ++Recording)
+        {
+            ClickRecord(*Form);
+            for (int32_t Frame = 0; Frame < Frames && Form->Recording(); ++Frame)
+            {
+                Form->Timer1Timer();
+                Form->PaintBoxPaint();
+                Form->Recorder()->WaitForBacklog(8); // paced by the writer, not by the clock
+                if (Frame % 50 == 0)
+                    Peak = std::max(Peak, ResidentBytes());
+            }
+            if (!Form->Recording())
+                State.SkipWithError("recording stopped");
+            ClickRecord(*Form);
+            State.counters["after_stop_" + std::to_string(Recording) + "_MB"] =
+                (ResidentBytes() - Before) / (1 << 20);
+        }
+        State.counters["growth_MB"] = (Peak - Before) / (1 << 20);
+    }
+}
+
+/// The reduction of one composed arena of Count balls into a frame buffer, as every capture
+/// does: into the same buffer each time, allocating nothing.
 void BM_CaptureFrame(benchmark::State& State)
 {
-    const auto Form = MakeWindow(State, 63);
+    const auto Form = MakeWindow(State, static_cast<int32_t>(State.range(0)));
     for (int Tick = 0; Tick < 10; ++Tick)
         Form->Timer1Timer();
     Form->PaintBoxPaint();
     const QImage Arena = Form->ArenaImage().copy();
-    size_t PixelBytes = 0;
+    std::vector<uint8_t> Frame(static_cast<size_t>(Arena.width() * Arena.height()));
     for (auto _ : State)
     {
-        const auto Frame =
-            ReduceFrame(reinterpret_cast<const uint32_t*>(Arena.constBits()), Arena.width(),
-                        Arena.height(), static_cast<int32_t>(Arena.bytesPerLine() / 4));
-        PixelBytes = Frame->GetPixels().size();
-        benchmark::DoNotOptimize(Frame->GetPixels().data());
+        ReduceFrameToDib(reinterpret_cast<const uint32_t*>(Arena.constBits()), Arena.width(),
+                         Arena.height(), static_cast<int32_t>(Arena.bytesPerLine() / 4),
+                         Frame.data());
+        benchmark::DoNotOptimize(Frame.data());
     }
-    const TColorTable& Table = *FrameColorTable();
-    State.counters["frame_bytes"] = static_cast<double>(sizeof(TBitmap) + PixelBytes);
-    State.counters["shared_table_bytes"] =
-        static_cast<double>(sizeof(TColorTable) + Table.capacity() * sizeof(TRgbQuad));
 }
 } // namespace
 
 BENCHMARK(BM_TickAndPaint)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TickPaintAndCapture)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordingMemory)->Arg(5000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CaptureFrame)->Arg(63)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 // The window needs an application object and the program's folder, so this benchmark brings its
 // own main().

@@ -30,6 +30,27 @@ void StoreDibHeader(const TBitmapInfoHeader& Header, uint8_t* Dest)
     StoreU32(Dest + 32, Header.biClrUsed);
     StoreU32(Dest + 36, Header.biClrImportant);
 }
+
+/// Stores the header and, for bit counts of 8 or fewer, ColorCount colour entries after it.
+void StoreInfoBlock(const TBitmapInfoHeader& Header, int32_t ColorCount, const TColorTable* Colors,
+                    uint8_t* Dest)
+{
+    StoreDibHeader(Header, Dest);
+    if (Header.biBitCount == 24)
+        return;
+    // Entries the bitmap's table does not have are black, as an unset palette entry would be.
+    for (int32_t Index = 0; Index < ColorCount; ++Index)
+    {
+        const TRgbQuad Color = Colors && static_cast<size_t>(Index) < Colors->size()
+                                   ? (*Colors)[static_cast<size_t>(Index)]
+                                   : TRgbQuad{};
+        uint8_t* Entry = Dest + DibHeaderSize + 4 * Index;
+        Entry[0] = Color.Blue;
+        Entry[1] = Color.Green;
+        Entry[2] = Color.Red;
+        Entry[3] = Color.Reserved;
+    }
+}
 } // namespace
 
 TBitmap::TBitmap(int32_t Width, int32_t Height, int32_t BitsPerPixel,
@@ -108,6 +129,19 @@ void QueryDibSizes(const TBitmap& Bitmap, int32_t& InfoSize, int32_t& ImageSize,
     QueryDibSizes(DescribeBitmap(Bitmap), InfoSize, ImageSize, ColorCount);
 }
 
+std::vector<uint8_t> DibInfoBlock(const TBitmapDescription& Bitmap, const TColorTable& Colors)
+{
+    TBitmapInfoHeader Header;
+    int32_t ColorCount;
+    BuildDibHeader(Bitmap, Header, ColorCount);
+    int32_t InfoSize;
+    int32_t ImageSize;
+    QueryDibSizes(Bitmap, InfoSize, ImageSize, ColorCount);
+    std::vector<uint8_t> Info(static_cast<size_t>(InfoSize));
+    StoreInfoBlock(Header, ColorCount, &Colors, Info.data());
+    return Info;
+}
+
 bool ReadDibBits(const TBitmap& Bitmap, std::span<uint8_t> Info, std::span<uint8_t> Bits)
 {
     TBitmapInfoHeader Header;
@@ -119,22 +153,7 @@ bool ReadDibBits(const TBitmap& Bitmap, std::span<uint8_t> Info, std::span<uint8
     if (Info.size() < static_cast<size_t>(InfoSize) || Bits.size() < static_cast<size_t>(ImageSize))
         return false;
 
-    StoreDibHeader(Header, Info.data());
-    if (Header.biBitCount != 24)
-    {
-        // Entries the bitmap's table does not have are black, as an unset palette entry would be.
-        const TColorTable& Colors = *Bitmap.GetColors();
-        for (int32_t Index = 0; Index < ColorCount; ++Index)
-        {
-            const TRgbQuad Color =
-                static_cast<size_t>(Index) < Colors.size() ? Colors[Index] : TRgbQuad{};
-            uint8_t* Entry = Info.data() + DibHeaderSize + 4 * Index;
-            Entry[0] = Color.Blue;
-            Entry[1] = Color.Green;
-            Entry[2] = Color.Red;
-            Entry[3] = Color.Reserved;
-        }
-    }
+    StoreInfoBlock(Header, ColorCount, Bitmap.GetColors().get(), Info.data());
 
     const int32_t Height = Bitmap.GetHeight();
     const size_t DibRowSize = Height == 0 ? 0 : static_cast<size_t>(ImageSize / Height);

@@ -100,6 +100,10 @@ void QueryDibSizes(const TBitmapDescription& Bitmap, int32_t& InfoSize, int32_t&
 void QueryDibSizes(const TBitmap& Bitmap, int32_t& InfoSize, int32_t& ImageSize,
                    int32_t& ColorCount);
 
+/// The information block of a DIB of this description: its header, then (for 8 bits or fewer)
+/// its colour table from Colors, with black for entries that Colors lacks.
+std::vector<uint8_t> DibInfoBlock(const TBitmapDescription& Bitmap, const TColorTable& Colors);
+
 /// Fills Info with the bitmap's DIB header (little-endian) and colour table, and Bits with its
 /// pixel rows bottom row first, each padded with zeros to a multiple of 4 bytes. False, with
 /// nothing written, when either buffer is smaller than QueryDibSizes says.

@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -198,15 +203,35 @@ void TFramePalette::ReduceImage(const uint32_t* Pixels, int32_t Width, int32_t H
 {
     assert(Width >= 0 && Height >= 0 && StrideInPixels >= Width && "a valid image layout");
     // A painted arena is long runs of one colour (the black background, the inside of a ball), so
-    // the previous pixel's answer serves most pixels.
+    // the previous pixel's answer serves most pixels, eight at a time where the processor can
+    // compare them together.
     uint32_t LastColor = 0;
     uint8_t LastIndex = Lookup(LastColor);
     for (int32_t Y = 0; Y < Height; ++Y)
     {
         const uint32_t* Row = Pixels + static_cast<ptrdiff_t>(Y) * StrideInPixels;
         uint8_t* OutRow = Out + static_cast<ptrdiff_t>(Y) * Width;
-        for (int32_t X = 0; X < Width; ++X)
+        int32_t X = 0;
+        while (X < Width)
         {
+#if defined(__SSE2__)
+            const __m128i ColorMask = _mm_set1_epi32(0x00FFFFFF);
+            const __m128i Last = _mm_set1_epi32(static_cast<int>(LastColor));
+            const uint64_t Run = 0x0101010101010101ull * LastIndex;
+            for (; X + 8 <= Width; X += 8)
+            {
+                const __m128i Low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + X));
+                const __m128i High = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + X + 4));
+                const __m128i Same =
+                    _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(Low, ColorMask), Last),
+                                  _mm_cmpeq_epi32(_mm_and_si128(High, ColorMask), Last));
+                if (_mm_movemask_epi8(Same) != 0xFFFF)
+                    break;
+                std::memcpy(OutRow + X, &Run, 8);
+            }
+            if (X == Width)
+                break;
+#endif
             const uint32_t Color = Row[X] & 0x00FFFFFF;
             if (Color != LastColor)
             {
@@ -214,6 +239,7 @@ void TFramePalette::ReduceImage(const uint32_t* Pixels, int32_t Width, int32_t H
                 LastIndex = Lookup(Color);
             }
             OutRow[X] = LastIndex;
+            ++X;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "recording/VFW.h"
 
 #include "platform/ReplacementFile.h"
+#include "recording/AviLayout.h"
 #include "recording/LittleEndian.h"
 
 #include <algorithm>
@@ -16,13 +17,6 @@
 
 namespace
 {
-constexpr uint32_t StreamChunkId = MakeFourCC("00db");
-// Room for the index of 256 parts: 256 GiB of video, far beyond what a recording can hold in
-// memory. The space is reserved in the header because the number of parts is known only at the end.
-constexpr uint32_t SuperIndexCapacity = 256;
-constexpr uint32_t SuperIndexSize = 24 + 16 * SuperIndexCapacity;
-constexpr uint32_t ExtendedHeaderSize = 248;
-constexpr uint32_t OdmlListSize = 4 + 8 + ExtendedHeaderSize;
 // Frames go straight from the caller's buffer to the file; only the small chunks around them are
 // gathered here.
 constexpr size_t OutputBufferSize = 64 * 1024;
@@ -89,19 +83,30 @@ public:
 } // namespace
 
 /// The file layer: appends through a small buffer to the target's replacement, patches bytes
-/// already written, and puts the file in place on Commit; until then the target stays as it was.
+/// already written, reserves room ahead, and puts the file in place on Commit; until then the
+/// target stays as it was.
 class TAviFile::TOutput
 {
 public:
     TOutput(const std::string& Target, uint64_t MaxSize)
-        : FTarget(Target), FFile(Target), FMaxSize(MaxSize)
+        : FTarget(Target), FFile(std::make_unique<TReplacementFile>(Target)), FMaxSize(MaxSize)
     {
         FBuffer.reserve(OutputBufferSize);
-        if (!FFile.Create())
+        if (!FFile->Create())
             Fail("Could not create ");
     }
 
+    /// Goes on with a file that File has adopted, from At.
+    TOutput(std::unique_ptr<TReplacementFile> File, const std::string& Target, uint64_t MaxSize,
+            uint64_t At)
+        : FTarget(Target), FFile(std::move(File)), FMaxSize(MaxSize)
+    {
+        FBuffer.reserve(OutputBufferSize);
+        Seek(At);
+    }
+
     uint64_t Position() const { return FWritten + FBuffer.size(); }
+    const std::string& TempName() const { return FFile->TempName(); }
 
     void Append(std::span<const uint8_t> Data)
     {
@@ -128,7 +133,7 @@ public:
         while (!Data.empty())
         {
             const ssize_t Done =
-                pwrite(FFile.Handle(), Data.data(), Data.size(), static_cast<off_t>(Offset));
+                pwrite(FFile->Handle(), Data.data(), Data.size(), static_cast<off_t>(Offset));
             if (Done < 0 && errno == EINTR)
                 continue;
             if (Done <= 0)
@@ -138,19 +143,36 @@ public:
         }
     }
 
-    /// Puts the complete file in place of the target.
-    void Commit()
+    /// Forgets everything from Offset on: the next append goes there.
+    void Rewind(uint64_t Offset)
     {
-        Flush();
-        if (!FFile.Commit())
-            Fail("Could not write ");
+        assert(Offset <= Position() && "only bytes already written are forgotten");
+        if (Offset >= FWritten)
+            FBuffer.resize(static_cast<size_t>(Offset - FWritten));
+        else
+            Seek(Offset);
     }
 
-private:
-    [[noreturn]] void Fail(const char* What) const
+    /// Allocates the file's blocks up to End (at least) unless they are already, in one step of
+    /// up to Step bytes beyond the current end where the disk has room for it.
+    void Reserve(uint64_t End, uint64_t Step)
     {
-        const int Cause = errno;
-        throw EAviError(What + Quoted(FTarget) + ": " + std::strerror(Cause));
+        if (!FCanReserve || End <= FReservedTo)
+            return;
+        if (End > FMaxSize)
+        {
+            errno = ENOSPC;
+            Fail("Could not write ");
+        }
+        const uint64_t Ahead = std::min(std::max(End, Position() + Step), FMaxSize);
+        if (Allocate(Ahead) || (Ahead > End && Allocate(End)))
+            return;
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+        {
+            FCanReserve = false; // written as it comes, then: a full disk may cost the close
+            return;
+        }
+        Fail("Could not write ");
     }
 
     void Flush()
@@ -160,11 +182,67 @@ private:
         FBuffer.clear();
     }
 
+    void Sync()
+    {
+        Flush();
+        if (fdatasync(FFile->Handle()) != 0)
+            Fail("Could not write ");
+    }
+
+    /// Ends the file at its position, dropping what lies beyond (room reserved ahead, or the torn
+    /// tail of a file left unfinished), and makes it durable.
+    void Finish()
+    {
+        Flush();
+        if (ftruncate(FFile->Handle(), static_cast<off_t>(Position())) != 0)
+            Fail("Could not write ");
+        FReservedTo = Position();
+        Sync();
+    }
+
+    /// Puts the complete file in place of the target.
+    void Commit(bool NoReplace)
+    {
+        if (!FFile->Commit(NoReplace))
+            Fail("Could not write ");
+    }
+
+    void Keep() { FFile->Keep(); }
+
+private:
+    [[noreturn]] void Fail(const char* What) const
+    {
+        const int Cause = errno;
+        throw EAviError(What + Quoted(FTarget) + ": " + std::strerror(Cause));
+    }
+
+    void Seek(uint64_t Offset)
+    {
+        FBuffer.clear();
+        if (lseek(FFile->Handle(), static_cast<off_t>(Offset), SEEK_SET) < 0)
+            Fail("Could not write ");
+        FWritten = Offset;
+    }
+
+    bool Allocate(uint64_t End)
+    {
+        const uint64_t From = Position();
+        int Result;
+        do
+            Result = fallocate(FFile->Handle(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(From),
+                               static_cast<off_t>(End - From));
+        while (Result != 0 && errno == EINTR);
+        if (Result == 0)
+            FReservedTo = End;
+        return Result == 0;
+    }
+
     void WriteAll(std::span<iovec> Parts)
     {
         while (!Parts.empty())
         {
-            const ssize_t Done = writev(FFile.Handle(), Parts.data(), static_cast<int>(Parts.size()));
+            const ssize_t Done =
+                writev(FFile->Handle(), Parts.data(), static_cast<int>(Parts.size()));
             if (Done < 0 && errno == EINTR)
                 continue;
             if (Done < 0)
@@ -186,37 +264,71 @@ private:
     }
 
     std::string FTarget;
-    TReplacementFile FFile;
+    std::unique_ptr<TReplacementFile> FFile;
     uint64_t FMaxSize;
     uint64_t FWritten = 0;
     std::vector<uint8_t> FBuffer;
+    uint64_t FReservedTo = 0;
+    bool FCanReserve = true;
 };
+
+TAviStreamInfo VideoStreamInfo(int32_t Width, int32_t Height, uint32_t ImageSize, uint32_t Rate,
+                               uint32_t Scale)
+{
+    TAviStreamInfo Info;
+    Info.fccType = StreamTypeVideo;
+    Info.dwScale = Scale;
+    Info.dwRate = Rate;
+    Info.dwSuggestedBufferSize = ImageSize;
+    Info.rcFrame = {0, 0, Width, Height};
+    return Info;
+}
+
+namespace
+{
+/// Why the file cannot be written, or nothing. Replacing by rename would also succeed over a
+/// read-only file or a folder's entry, which writing into the target itself would refuse; so they
+/// are refused first. Root passes access(), hence the check of the mode bits as well.
+std::string TargetProblem(const std::string& FileName)
+{
+    struct stat Status;
+    if (stat(FileName.c_str(), &Status) != 0)
+        return errno == ENOENT ? "" : std::strerror(errno);
+    if (S_ISDIR(Status.st_mode))
+        return "it is a folder";
+    if (!S_ISREG(Status.st_mode))
+        return "it is not a regular file";
+    if ((Status.st_mode & 0222) == 0 || access(FileName.c_str(), W_OK) != 0)
+        return "the file is read-only";
+    return "";
+}
+} // namespace
 
 TAviFile::TAviFile(std::string FileName, const TAviLimits& Limits)
     : FFileName(std::move(FileName)), FLimits(Limits)
 {
-    // Replacing by rename would also succeed over a read-only file or a folder's entry, which
-    // writing into the target itself would refuse; so refuse them first. Root passes access(),
-    // hence the check of the mode bits as well.
-    struct stat Status;
-    std::string Cause;
-    if (stat(FFileName.c_str(), &Status) == 0)
-    {
-        if (S_ISDIR(Status.st_mode))
-            Cause = "it is a folder";
-        else if (!S_ISREG(Status.st_mode))
-            Cause = "it is not a regular file";
-        else if ((Status.st_mode & 0222) == 0 || access(FFileName.c_str(), W_OK) != 0)
-            Cause = "the file is read-only";
-    }
-    else if (errno != ENOENT)
-        Cause = std::strerror(errno);
-    if (!Cause.empty())
+    if (const std::string Cause = TargetProblem(FFileName); !Cause.empty())
         throw EAviError("Could not create " + Quoted(FFileName) + ": " + Cause);
     FOutput = std::make_unique<TOutput>(FFileName, Limits.MaxFileSize);
 }
 
+TAviFile::TAviFile(std::unique_ptr<TReplacementFile> File, std::string FileName,
+                   const TUnfinishedAvi& Found, const TAviLimits& Limits)
+    : FFileName(std::move(FileName)), FLimits(Limits), FHasStream(true), FHasFormat(true),
+      FMainHeaderAt(Found.MainHeaderAt), FStreamHeaderAt(Found.StreamHeaderAt),
+      FSuperIndexAt(Found.SuperIndexAt), FOdmlAt(Found.OdmlAt), FPartStart(Found.PartStart),
+      FMoviStart(Found.MoviStart), FPartEntries(Found.PartEntries), FParts(Found.EndedParts),
+      FFramesInFirstPart(Found.FramesInFirstPart), FFrameCount(Found.FrameCount)
+{
+    FOutput = std::make_unique<TOutput>(std::move(File), FFileName, Limits.MaxFileSize, Found.End);
+}
+
 TAviFile::~TAviFile() = default;
+
+const std::string& TAviFile::TempName() const
+{
+    return FOutput->TempName();
+}
 
 void TAviFile::CheckUsable() const
 {
@@ -339,12 +451,8 @@ void TAviFile::WriteHeaders()
 
 bool TAviFile::FitsInPart(size_t DataSize) const
 {
-    const uint64_t Entries = FPartEntries.size() + 1;
-    // An ended part carries its 'ix00' index and, the first part, its 'idx1' index too.
-    uint64_t Size =
-        FOutput->Position() - FPartStart + 8 + DataSize + DataSize % 2 + 32 + 8 * Entries;
-    if (FPartStart == 0)
-        Size += 8 + 16 * Entries;
+    const uint64_t Size = FOutput->Position() - FPartStart + 8 + DataSize + DataSize % 2 +
+                          ClosingIndexSize(FPartEntries.size() + 1, FPartStart == 0);
     return Size <= FLimits.MaxRiffSize;
 }
 
@@ -373,7 +481,7 @@ void TAviFile::EndPart(bool Last)
         B.U32(StreamChunkId);
         B.U64(FMoviStart);
         B.U32(0);
-        for (const TIndexEntry& Entry : FPartEntries)
+        for (const TAviIndexEntry& Entry : FPartEntries)
         {
             // These offsets point at the data, past the chunk header; the top bit marks a delta
             // frame.
@@ -387,7 +495,7 @@ void TAviFile::EndPart(bool Last)
     if (First)
     {
         const size_t Index = B.BeginChunk(MakeFourCC("idx1"));
-        for (const TIndexEntry& Entry : FPartEntries)
+        for (const TAviIndexEntry& Entry : FPartEntries)
         {
             B.U32(StreamChunkId);
             B.U32(Entry.Flags);
@@ -407,44 +515,119 @@ void TAviFile::EndPart(bool Last)
     FPartEntries.clear();
 }
 
+void TAviFile::ReserveFor(size_t DataSize, bool NewPart)
+{
+    if (FReserveStep == 0)
+        return;
+    uint64_t End = FOutput->Position();
+    uint64_t Entries = FPartEntries.size();
+    bool FirstPart = FPartStart == 0;
+    if (NewPart)
+    {
+        End += ClosingIndexSize(Entries, FirstPart) + PartHeaderSize;
+        Entries = 0;
+        FirstPart = false;
+    }
+    End += 8 + DataSize + DataSize % 2 + ClosingIndexSize(Entries + 1, FirstPart);
+    FOutput->Reserve(End, FReserveStep);
+}
+
 void TAviFile::Write(std::span<const uint8_t> Data, uint32_t Flags)
 {
     CheckUsable();
-    FBroken = true;
-    if (!FHasFormat || FFrameCount == UINT32_MAX)
-        throw EAviError("Could not write " + Quoted(FFileName) + ": " +
-                        (FHasFormat ? "too many frames" : "the stream has no format"));
-    if (!FitsInPart(Data.size()) && !FPartEntries.empty())
+    const auto Refuse = [this](const std::string& Cause) {
+        FWriteFailed = true;
+        throw EAviError("Could not write " + Quoted(FFileName) + ": " + Cause);
+    };
+    if (FWriteFailed)
+        Refuse("an earlier write failed");
+    if (!FHasFormat)
+        Refuse("the stream has no format");
+    if (FFrameCount == UINT32_MAX)
+        Refuse("too many frames");
+    const bool NewPart = !FitsInPart(Data.size()) && !FPartEntries.empty();
+    if (NewPart && FParts.size() + 1 >= SuperIndexCapacity)
+        Refuse("the file would be longer than its index can describe");
+    try
     {
-        if (FParts.size() + 1 >= SuperIndexCapacity)
-            throw EAviError("Could not write " + Quoted(FFileName) +
-                            ": the file would be longer than its index can describe");
+        ReserveFor(Data.size(), NewPart);
+    }
+    catch (const EAviError&)
+    {
+        FWriteFailed = true; // nothing was written: the file can still be finished
+        throw;
+    }
+    // What the part switch changes, to undo it if the frame that needed it fails: a new part
+    // that holds no frame would be a part without content.
+    const uint64_t PartStart = FPartStart;
+    const uint64_t MoviStart = FMoviStart;
+    const uint32_t FramesInFirstPart = FFramesInFirstPart;
+    std::vector<TAviIndexEntry> PartEntries;
+    if (NewPart)
+    {
+        PartEntries = FPartEntries;
+        FBroken = true; // a part half ended cannot be finished
         EndPart(false);
         StartPart();
+        FBroken = false;
     }
     if (!FitsInPart(Data.size()))
-        throw EAviError("Could not write " + Quoted(FFileName) + ": a frame of " +
-                        std::to_string(Data.size()) + " bytes does not fit a RIFF part");
+        Refuse("a frame of " + std::to_string(Data.size()) + " bytes does not fit a RIFF part");
     const uint64_t ChunkAt = FOutput->Position();
-    uint8_t Header[8];
-    StoreU32(Header, StreamChunkId);
-    StoreU32(Header + 4, static_cast<uint32_t>(Data.size()));
-    FOutput->Append(Header);
-    FOutput->Append(Data);
-    if (Data.size() % 2 != 0)
+    try
     {
-        static constexpr uint8_t Pad[1] = {0};
-        FOutput->Append(Pad);
+        uint8_t Header[8];
+        StoreU32(Header, StreamChunkId);
+        StoreU32(Header + 4, static_cast<uint32_t>(Data.size()));
+        FOutput->Append(Header);
+        FOutput->Append(Data);
+        if (Data.size() % 2 != 0)
+        {
+            static constexpr uint8_t Pad[1] = {0};
+            FOutput->Append(Pad);
+        }
+    }
+    catch (const EAviError&)
+    {
+        // The file ends with the last whole sample again, in the part that holds it.
+        FWriteFailed = true;
+        FBroken = true;
+        if (NewPart)
+        {
+            FOutput->Rewind(FParts.back().Offset);
+            FParts.pop_back();
+            FPartStart = PartStart;
+            FMoviStart = MoviStart;
+            FFramesInFirstPart = FramesInFirstPart;
+            FPartEntries = std::move(PartEntries);
+        }
+        else
+            FOutput->Rewind(ChunkAt);
+        FBroken = false;
+        throw;
     }
     FPartEntries.push_back(
         {static_cast<uint32_t>(ChunkAt - FMoviStart), static_cast<uint32_t>(Data.size()), Flags});
     ++FFrameCount;
-    FBroken = false;
 }
 
-void TAviFile::Close()
+void TAviFile::Flush()
 {
     CheckUsable();
+    FOutput->Flush();
+}
+
+void TAviFile::Sync()
+{
+    CheckUsable();
+    FOutput->Sync();
+}
+
+void TAviFile::Finish()
+{
+    CheckUsable();
+    if (FFinished)
+        return;
     FBroken = true;
     if (!FHasFormat)
         throw EAviError("Could not write " + Quoted(FFileName) + ": the stream has no format");
@@ -465,7 +648,7 @@ void TAviFile::Close()
         Index.U32(static_cast<uint32_t>(FParts.size()));
         Index.U32(StreamChunkId);
         Index.Zeros(12);
-        for (const TPartIndex& Part : FParts)
+        for (const TAviPartIndex& Part : FParts)
         {
             Index.U64(Part.Offset);
             Index.U32(Part.Size);
@@ -482,6 +665,29 @@ void TAviFile::Close()
         Odml.U32(FFrameCount);
         FOutput->Patch(FOdmlAt, Odml.Bytes);
     }
-    FOutput->Commit();
+    FOutput->Finish();
+    FFinished = true;
     FBroken = false;
+}
+
+void TAviFile::Commit(bool NoReplace)
+{
+    CheckUsable();
+    if (!FFinished)
+        throw EAviError("Could not write " + Quoted(FFileName) + ": the file is not finished");
+    if (const std::string Cause = TargetProblem(FFileName); !Cause.empty() && !NoReplace)
+        throw EAviError("Could not write " + Quoted(FFileName) + ": " + Cause);
+    FOutput->Commit(NoReplace);
+}
+
+void TAviFile::Close()
+{
+    Finish();
+    Commit();
+}
+
+void TAviFile::Keep()
+{
+    FOutput->Keep();
+    FBroken = true;
 }

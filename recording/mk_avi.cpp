@@ -63,15 +63,10 @@ void WriteAviFile(const std::string& FileName, const TBitmapList& Frames, int32_
     std::vector<uint8_t> Pixels(static_cast<size_t>(ImageSize));
     ReadDibBits(Frames.Items(0), Info, Pixels);
 
-    TAviStreamInfo Stream;
-    Stream.fccType = StreamTypeVideo;
-    Stream.dwScale = static_cast<uint32_t>(Scale);
-    Stream.dwRate = static_cast<uint32_t>(Rate);
-    Stream.dwSuggestedBufferSize = static_cast<uint32_t>(ImageSize);
-    Stream.rcFrame = {0, 0, Frames.Items(0).GetWidth(), Frames.Items(0).GetHeight()};
-
     TAviFile File(FileName, Limits);
-    File.CreateStream(Stream);
+    File.CreateStream(VideoStreamInfo(Frames.Items(0).GetWidth(), Frames.Items(0).GetHeight(),
+                                      static_cast<uint32_t>(ImageSize), static_cast<uint32_t>(Rate),
+                                      static_cast<uint32_t>(Scale)));
     File.SetFormat(Info);
     for (int32_t Index = 0; Index < Frames.Count(); ++Index)
     {

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 Packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth
+          qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth xdotool strace
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           libxcb1-dev xscreensaver xdg-user-dirs desktop-file-utils appstream dpkg-dev libxml2-utils
           groff-base)

@@ -15,14 +15,21 @@ TErrorReporter& CurrentReporter()
     return Reporter;
 }
 
-void ShowMessageBox(const QString& Message)
+TErrorReporter& CurrentNoticeReporter()
+{
+    static TErrorReporter Reporter;
+    return Reporter;
+}
+
+void ShowMessageBox(QMessageBox::Icon Icon, const QString& Message)
 {
     // Posted: the box runs its own event loop, which must not start inside a paint or a tick.
     QMetaObject::invokeMethod(
         qApp,
-        [Message] {
-            QMessageBox::critical(QApplication::activeWindow(),
-                                  QApplication::applicationDisplayName(), Message);
+        [Icon, Message] {
+            QMessageBox Box(Icon, QApplication::applicationDisplayName(), Message, QMessageBox::Ok,
+                            QApplication::activeWindow());
+            Box.exec();
         },
         Qt::QueuedConnection);
 }
@@ -31,7 +38,7 @@ void ShowMessageBox(const QString& Message)
 QString ErrorText(const std::exception& Error)
 {
     QString Text = dynamic_cast<const std::bad_alloc*>(&Error) ? QStringLiteral("Out of memory")
-                                                              : QString::fromUtf8(Error.what());
+                                                               : QString::fromUtf8(Error.what());
     // "Could not add frame" alone would hide why: a full disk, say, nested inside it.
     try
     {
@@ -57,5 +64,18 @@ void ReportError(const QString& Message)
     if (CurrentReporter())
         CurrentReporter()(Message);
     else
-        ShowMessageBox(Message);
+        ShowMessageBox(QMessageBox::Critical, Message);
+}
+
+void SetNoticeReporter(TErrorReporter Reporter)
+{
+    CurrentNoticeReporter() = std::move(Reporter);
+}
+
+void ReportNotice(const QString& Message)
+{
+    if (CurrentNoticeReporter())
+        CurrentNoticeReporter()(Message);
+    else
+        ShowMessageBox(QMessageBox::Information, Message);
 }

@@ -13,6 +13,11 @@ using TErrorReporter = std::function<void(const QString& Message)>;
 void SetErrorReporter(TErrorReporter Reporter);
 void ReportError(const QString& Message);
 
+/// Tells the user something worth knowing that is no error, in a posted information box; tests
+/// install their own reporter, as for errors.
+void SetNoticeReporter(TErrorReporter Reporter);
+void ReportNotice(const QString& Message);
+
 /// The text a user is shown for an error: its message ("Out of memory" for a failed allocation),
 /// then the errors nested in it, one a line.
 QString ErrorText(const std::exception& Error);

@@ -2,7 +2,6 @@
 
 #include "arena/ArenaImage.h"
 #include "platform/Random.h"
-#include "recording/mk_avi.h"
 #include "ui/ErrorHandler.h"
 #include "world/World.h"
 
@@ -62,6 +61,8 @@ TFormBalls::TFormBalls(QWidget* Parent) : QWidget(Parent)
     };
     CreateComponents();
     FormCreate();
+    // Once the window is up: what an earlier run left unfinished.
+    QTimer::singleShot(0, this, [this] { Guarded([this] { RecoverRecordings(); }); });
 }
 
 TFormBalls::~TFormBalls()
@@ -300,7 +301,6 @@ void TFormBalls::FormCreate()
     // Stored as recording first, so that switching it off gives the button its not-recording look.
     FRecording = true;
     SetRecording(false);
-    FFrames = std::make_unique<TBitmapList>();
     FArenaImage = QImage(ArenaWidth, ArenaHeight, QImage::Format_RGB32);
     FArenaImage.fill(Qt::black);
     RandomizeUnlessDebugSeed();
@@ -350,7 +350,7 @@ bool TFormBalls::FormClose()
 void TFormBalls::FormDestroy()
 {
     FWorld->Clear();
-    FFrames.reset();
+    KeepUnsavedRecording();
 }
 
 void TFormBalls::FormKeyDown(int /*Key*/)
@@ -421,7 +421,7 @@ void TFormBalls::Timer1Timer()
     if (FWorld->Tick(Parameters(), FChangedRects))
         Timer1->setInterval(TickInterval);
     InvalidateChanged();
-    LabelFrameCounter->setText(QString::number(FFrames->Count()));
+    LabelFrameCounter->setText(QString::number(RecordedFrames()));
     LabelFrameCounter->adjustSize();
 }
 
@@ -474,10 +474,10 @@ void TFormBalls::SpeedButtonRecordClick()
 {
     const bool Down = SpeedButtonRecord->isChecked();
     // A new recording starts empty: frames kept after a failed save go only when the user agrees.
-    if (Down && !FRecording && FFrames->Count() > 0 &&
+    if (Down && !FRecording && RecordedFrames() > 0 &&
         !AskDiscardFrames(QStringLiteral("The %1 frames of the last recording could not be saved. "
                                          "Start a new recording and discard them?")
-                              .arg(FFrames->Count())))
+                              .arg(RecordedFrames())))
     {
         SpeedButtonRecord->setChecked(false);
         return;

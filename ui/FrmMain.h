@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Rect.h"
+#include "recording/StreamRecorder.h"
 #include "simulation/Balls.h"
 #include "world/Parameters.h"
 
@@ -18,13 +19,12 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QTimer;
-class TBitmapList;
 class TWorld;
 class TWorm;
 
 /// The one window: the black arena on the left, the seven parameter sliders on the right, and
 /// Exit, Reset, Rec/Stop and the frame counter below the arena. The window owns the world (the
-/// population and the worm) and the recorded frames; the world itself is Qt-free.
+/// population and the worm) and the recording; the world and the recorder are Qt-free.
 class TFormBalls : public QWidget
 {
     Q_OBJECT
@@ -86,7 +86,11 @@ public:
 
     /// The population, farthest ball first after each paint.
     const TBallArray& Balls() const;
-    const TBitmapList& Frames() const { return *FFrames; }
+    /// The frames of the recording going on, or of the one kept after its file could not be put
+    /// in place; 0 without either.
+    int32_t RecordedFrames() const;
+    /// That recording, if any.
+    const TStreamRecorder* Recorder() const { return FRecorder.get(); }
     const TWorm& Worm() const;
     /// The arena as last composed by a paint.
     const QImage& ArenaImage() const { return FArenaImage; }
@@ -94,6 +98,13 @@ public:
     /// Asks whether to close and discard the frames after a failed save; true closes. Replaceable
     /// so tests can answer.
     std::function<bool(const QString& Question)> AskDiscardFrames;
+    /// How recordings are written; tests lower the limits to fill the disk early.
+    TRecorderOptions RecorderOptions;
+
+    /// Ends the program on a termination signal: finishes what can be finished without asking
+    /// anything (a question on screen goes unanswered) and closes the window. A recording whose
+    /// file cannot be put in place stays on disk for the next start to recover.
+    void Terminate();
 
     /// Composes the whole arena into ArenaImage() as a paint does: black, then every ball in depth
     /// order, then the frame capture while recording.
@@ -144,23 +155,29 @@ private:
     void InvalidateChanged();
 
     void SetRecording(bool Value);
+    void ShowRecordingState(bool Value);
     void ClearFrames();
     void SaveRecording();
     void CaptureFrame();
-    /// Stops a recording that ran out of memory, saving its frames, and tells the user why.
-    void StopForLackOfMemory();
+    /// Stops a recording that takes no more frames (the disk is full or cannot keep up), saving
+    /// what it holds, and tells the user why.
+    void StopRecordingEarly();
+    /// Leaves a recording that was never saved on disk, for the next start to recover.
+    void KeepUnsavedRecording();
+    /// Recovers what an earlier run left unfinished, and says where it is.
+    void RecoverRecordings();
 
     void LoadSettings();
     void SaveSettings();
     std::vector<std::pair<const char*, QSlider*>> SettingsSliders() const;
 
-    /// Saves what closing would otherwise lose: a running recording, or frames held after a failed
+    /// Saves what closing would otherwise lose: a running recording, or one kept after a failed
     /// save. False when the save failed and the user keeps the window open.
     bool SaveBeforeClosing();
     bool DefaultAskDiscardFrames(const QString& Question);
 
-    std::unique_ptr<TWorld> FWorld; // the population, the worm and a pending reset
-    std::unique_ptr<TBitmapList> FFrames;
+    std::unique_ptr<TWorld> FWorld;             // the population, the worm and a pending reset
+    std::unique_ptr<TStreamRecorder> FRecorder; // recording, or kept after a failed save
     bool FRecording = false;
     int32_t FBallCount = 0;
     double FSpeedRange = 0;
@@ -171,7 +188,7 @@ private:
     double FGravConst = 0;
 
     QImage FArenaImage;
-    std::vector<TRect> FChangedRects;     // reused every step
-    bool FStoppingForMemory = false;      // a stop for lack of memory is on its way
-    std::unique_ptr<char[]> FSaveReserve; // while recording: room for the save after a shortage
+    std::vector<TRect> FChangedRects; // reused every step
+    bool FStopPending = false;        // a recording that takes no more frames is being stopped
+    bool FTerminating = false;        // a termination signal came: nothing more is asked
 };

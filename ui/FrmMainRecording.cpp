@@ -1,26 +1,40 @@
-// Recording: Rec/Stop, the frame capture in every paint, and saving the frames as "tmp.avi".
+// Recording: Rec/Stop, the frame capture in every paint, the writer that streams the frames into
+// "tmp.avi", and the recovery of recordings that an earlier run left unfinished.
 
 #include "ui/FrmMain.h"
 
 #include "app/Globals.h"
 #include "recording/FrameCapture.h"
-#include "recording/mk_avi.h"
+#include "recording/Recovery.h"
 #include "ui/ErrorHandler.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-
-#include <new>
 
 namespace
 {
 const char* const RecordCaptions[2] = {"Record", "Stop"};
 constexpr int32_t FramesPerSecond = 18;
-/// Memory held back while recording and given up when a frame finds none, so that the stop which
-/// follows can still save: the writer needs one frame's pixels, its output buffer and its indexes,
-/// at most about 64 bytes a frame. 8 MiB covers recordings of well over 100,000 frames.
-constexpr size_t SaveReserveBytes = 8u << 20;
+
+std::string RecordingFile()
+{
+    return JoinPath({GetRecordingFolder(), "tmp.avi"});
+}
+
+/// A line in the debug log; a log that cannot be written costs the line, nothing more.
+void LogQuietly(const std::string& Message)
+{
+    try
+    {
+        DebugLog(Message);
+    }
+    catch (const std::exception&)
+    {
+    }
+}
 } // namespace
 
 void TFormBalls::SetRecording(bool Value)
@@ -28,6 +42,30 @@ void TFormBalls::SetRecording(bool Value)
     if (Value == FRecording)
         return;
     FRecording = Value;
+    ShowRecordingState(Value);
+    if (!Value)
+    {
+        SaveRecording();
+        return;
+    }
+    ClearFrames();
+    try
+    {
+        // Frames flow into a file beside "tmp.avi" from the first one; "tmp.avi" itself is
+        // replaced only when the recording stops.
+        FRecorder = std::make_unique<TStreamRecorder>(
+            RecordingFile(), FrameDescription(FArenaImage.width(), FArenaImage.height()),
+            *FrameColorTable(), FramesPerSecond, 1, RecorderOptions);
+    }
+    catch (...)
+    {
+        SetRecording(false); // nothing is recorded, and the button says so
+        throw;
+    }
+}
+
+void TFormBalls::ShowRecordingState(bool Value)
+{
     SpeedButtonRecord->setChecked(Value);
     SpeedButtonRecord->setText(QString::fromUtf8(RecordCaptions[Value]));
     QPalette Palette = SpeedButtonRecord->palette();
@@ -35,80 +73,99 @@ void TFormBalls::SetRecording(bool Value)
     Palette.setColor(QPalette::ButtonText,
                      Value ? palette().color(QPalette::WindowText) : QColor(Qt::red));
     SpeedButtonRecord->setPalette(Palette);
-    if (!Value)
-    {
-        FSaveReserve.reset();
-        SaveRecording();
-    }
-    else
-    {
-        ClearFrames();
-        // Without the reserve a shortage of memory may still stop and save; it is merely less sure.
-        FSaveReserve.reset(new (std::nothrow) char[SaveReserveBytes]);
-    }
+}
+
+int32_t TFormBalls::RecordedFrames() const
+{
+    return FRecorder ? FRecorder->FrameCount() : 0;
 }
 
 void TFormBalls::ClearFrames()
 {
-    if (FFrames)
-        FFrames->Clear();
+    // The recording goes, and its temporary file with it.
+    FRecorder.reset();
 }
 
 void TFormBalls::SaveRecording()
 {
-    if (!FFrames || FFrames->Count() == 0)
+    if (!FRecorder)
         return;
-    WriteAviFile(JoinPath({GetRecordingFolder(), "tmp.avi"}), *FFrames, FramesPerSecond, 1);
-    // Only a complete file lets the frames go: after a failed write they stay for another try.
+    if (FRecorder->FrameCount() == 0)
+    {
+        ClearFrames(); // a stop before any paint writes nothing
+        return;
+    }
+    const std::string Cause = FRecorder->StopCause();
+    try
+    {
+        FRecorder->Finish();
+        // A file without a frame (the disk was full from the start) would only replace a
+        // recording with nothing.
+        if (FRecorder->FrameCount() > 0)
+            FRecorder->Commit();
+    }
+    catch (const std::exception&)
+    {
+        // The recording is over all the same; it stays in its temporary file for another try.
+        if (FRecording)
+        {
+            FRecording = false;
+            ShowRecordingState(false);
+        }
+        if (Cause.empty())
+            throw;
+        std::throw_with_nested(EAviError("Recording stopped: " + Cause));
+    }
+    const int32_t Kept = FRecorder->FrameCount();
+    const QString Where = QString::fromStdString(FRecorder->FileName());
     ClearFrames();
+    if (Cause.empty())
+        return;
+    const QString Why =
+        QStringLiteral("Recording stopped: %1\n").arg(QString::fromStdString(Cause));
+    ReportError(Kept == 0 ? Why + QStringLiteral("No frame could be saved.")
+                          : Why + QStringLiteral("The %1 frames recorded until then were saved in "
+                                                 "%2.")
+                                      .arg(Kept)
+                                      .arg(Where));
 }
 
 void TFormBalls::CaptureFrame()
 {
-    if (FStoppingForMemory)
+    if (!FRecorder || FStopPending)
         return;
-    try
+    uint8_t* Frame = FRecorder->NextFrame();
+    if (Frame == nullptr)
     {
-        // The arena image was composed by the paint that runs this capture: always the whole arena.
-        FFrames->Add(ReduceFrame(reinterpret_cast<const uint32_t*>(FArenaImage.constBits()),
-                                 FArenaImage.width(), FArenaImage.height(),
-                                 static_cast<int32_t>(FArenaImage.bytesPerLine() / 4)));
+        // Stop as the user would, outside the paint, so that the stop can show its message.
+        FStopPending = true;
+        QTimer::singleShot(0, this, [this] { Guarded([this] { StopRecordingEarly(); }); });
+        return;
     }
-    catch (const std::bad_alloc&)
-    {
-        // Stop as the user would, outside the paint, and with the reserve given up first: memory
-        // is short now and will still be when the frames so far are saved.
-        FSaveReserve.reset();
-        QTimer::singleShot(0, this, [this] { StopForLackOfMemory(); });
-        FStoppingForMemory = true;
-    }
+    // The arena image was composed by the paint that runs this capture: always the whole arena.
+    ReduceFrameToDib(reinterpret_cast<const uint32_t*>(FArenaImage.constBits()),
+                     FArenaImage.width(), FArenaImage.height(),
+                     static_cast<int32_t>(FArenaImage.bytesPerLine() / 4), Frame);
+    FRecorder->PushFrame();
 }
 
-void TFormBalls::StopForLackOfMemory()
+void TFormBalls::StopRecordingEarly()
 {
-    FStoppingForMemory = false;
-    if (!FRecording)
-        return; // the user stopped first, and that stop has said how it went
-    const QString Count = QString::number(FFrames->Count());
-    try
-    {
+    FStopPending = false;
+    if (FRecording) // else the user stopped first, and that stop has said how it went
         SetRecording(false);
-        ReportError(QStringLiteral("Recording stopped: there is not enough memory for more frames. "
-                                   "The %1 frames recorded so far were saved.")
-                        .arg(Count));
-    }
-    catch (const std::exception& Error)
-    {
-        ReportError(QStringLiteral("Recording stopped: there is not enough memory for more frames. "
-                                   "The %1 frames recorded so far could not be saved:\n%2\n"
-                                   "They are kept; closing the window tries again.")
-                        .arg(Count, ErrorText(Error)));
-    }
+}
+
+void TFormBalls::KeepUnsavedRecording()
+{
+    if (FRecorder && FRecorder->FrameCount() > 0)
+        FRecorder->Keep();
+    FRecorder.reset();
 }
 
 bool TFormBalls::SaveBeforeClosing()
 {
-    if (!FRecording && FFrames->Count() == 0)
+    if (!FRecorder)
         return true;
     QString Failure;
     try
@@ -120,11 +177,22 @@ bool TFormBalls::SaveBeforeClosing()
     {
         Failure = ErrorText(Error);
     }
-    return AskDiscardFrames(
-        QStringLiteral("The recording could not be saved:\n%1\n\nClose anyway and discard the %2 "
-                       "recorded frames?")
-            .arg(Failure)
-            .arg(FFrames->Count()));
+    if (!FTerminating &&
+        AskDiscardFrames(QStringLiteral("The recording could not be saved:\n%1\n\nClose anyway and "
+                                        "discard the %2 recorded frames?")
+                             .arg(Failure)
+                             .arg(RecordedFrames())))
+    {
+        ClearFrames();
+        return true;
+    }
+    // Also when the termination came while the question was open.
+    if (FTerminating)
+    {
+        KeepUnsavedRecording();
+        return true;
+    }
+    return false;
 }
 
 bool TFormBalls::DefaultAskDiscardFrames(const QString& Question)
@@ -132,4 +200,49 @@ bool TFormBalls::DefaultAskDiscardFrames(const QString& Question)
     return QMessageBox::question(this, windowTitle(), Question,
                                  QMessageBox::Discard | QMessageBox::Cancel,
                                  QMessageBox::Cancel) == QMessageBox::Discard;
+}
+
+void TFormBalls::Terminate()
+{
+    FTerminating = true;
+    // A question or message on screen ends unanswered; the handler that opened it goes on.
+    for (QWidget* Window : QApplication::topLevelWidgets())
+        if (auto* Dialog = qobject_cast<QDialog*>(Window); Dialog && Dialog->isVisible())
+            Dialog->reject();
+    // Closed once those handlers are done; a close that is under way finishes without asking.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            close();
+    });
+}
+
+void TFormBalls::RecoverRecordings()
+{
+    QStringList Lines;
+    for (const TRecovery& Result : RecoverUnfinishedFiles(RecordingFile(), GetIniFileName()))
+    {
+        switch (Result.Outcome)
+        {
+        case TRecovery::TOutcome::Recovered:
+            LogQuietly("Recovered " + Result.TempFile + " into " + Result.RecoveredFile + " (" +
+                       std::to_string(Result.Frames) + " frames)");
+            Lines << QStringLiteral("The recording that was not finished when the program last "
+                                    "ended has been recovered, %1 frames, into:\n%2")
+                         .arg(Result.Frames)
+                         .arg(QString::fromStdString(Result.RecoveredFile));
+            break;
+        case TRecovery::TOutcome::Removed:
+            LogQuietly("Removed " + Result.TempFile + ", which held nothing to recover");
+            break;
+        case TRecovery::TOutcome::Failed:
+            LogQuietly("Could not recover " + Result.TempFile + ": " + Result.Problem);
+            Lines << QStringLiteral("A recording left unfinished in %1 could not be recovered: %2\n"
+                                    "It stays where it is for another try at the next start.")
+                         .arg(QString::fromStdString(Result.TempFile),
+                              QString::fromStdString(Result.Problem));
+            break;
+        }
+    }
+    if (!Lines.isEmpty())
+        ReportNotice(Lines.join(QStringLiteral("\n\n")));
 }

@@ -5,6 +5,9 @@
 #include "platform/tests/ReadOnlyFolder.h"
 #include "platform/tests/Process.h"
 #include "platform/tests/TempFolder.h"
+#include "recording/FrameCapture.h"
+#include "recording/VFW.h"
+#include "recording/tests/AviTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,13 +19,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -97,8 +106,10 @@ protected:
                                                 "TMPDIR=" + FRoot.Root()};
         if (Offscreen)
             Environment.push_back("QT_QPA_PLATFORM=offscreen");
-        // Only what finding the libraries and fonts needs; never a real display.
-        for (const char* Name : {"PATH", "HOME", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH"})
+        // Only what finding the libraries and fonts needs, and a sanitizer's options; never a real
+        // display.
+        for (const char* Name : {"PATH", "HOME", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH",
+                                 "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* Value = std::getenv(Name))
                 Environment.push_back(std::string(Name) + "=" + Value);
         Environment = WithVariables(std::move(Environment), Extra);
@@ -366,4 +377,440 @@ TEST_F(ProgramTest, ReadOnlyFolderKeepsTheFilesInTheUsersPlaces)
     EXPECT_THAT(Program.Output(), IsEmpty());
     EXPECT_EQ(FilesBesideCopy(), std::vector<std::string>{"marblecloud"});
 }
+
+TEST_F(ProgramTest, WithoutDisplayOnlyTheWindowIsRefused)
+{
+    TProcess& Window = Start({}, false);
+    EXPECT_THAT(Window.WaitForEnd(), MatchesRegex("exit [1-9][0-9]*"));
+    EXPECT_THAT(Window.Output(), HasSubstr("no display found"));
+    EXPECT_THAT(ReadFile(DebugFile()), IsTheStartLineAlone());
+
+    // A preview shows nothing, so it needs no display either.
+    TProcess& Preview = Start({"/p"}, false);
+    EXPECT_EQ(Preview.WaitForEnd(), "exit 0");
+    EXPECT_THAT(Preview.Output(), IsEmpty());
+}
 } // namespace
+
+TEST_F(ProgramTest, TerminationSignalClosesTheWindowAndSavesTheSettings)
+{
+    for (int Signal : {SIGTERM, SIGINT})
+    {
+        std::error_code Ignored;
+        fs::remove(FolderOfCopy() / "marblecloud.INI", Ignored);
+        TProcess& Program = Start({});
+        ASSERT_TRUE(WaitForWindow(Program)) << Program.Output();
+        EXPECT_EQ(Program.Kill(Signal), "exit 0") << Signal;
+        EXPECT_THAT(ReadFile(FolderOfCopy() / "marblecloud.INI"),
+                    testing::HasSubstr("BallCount=63\r\n"))
+            << Signal;
+    }
+}
+
+// ---- Recording: a kill never loses what reached the disk ------------------------------------
+
+namespace
+{
+/// Runs a shell command; its standard output, and in Status how it ended.
+std::string RunShell(const std::string& Command, int& Status)
+{
+    std::string Output;
+    FILE* Pipe = ::popen(Command.c_str(), "r");
+    if (Pipe == nullptr)
+    {
+        Status = -1;
+        return Output;
+    }
+    char Buffer[4096];
+    for (size_t Count; (Count = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
+        Output.append(Buffer, Count);
+    Status = ::pclose(Pipe);
+    return Output;
+}
+
+/// Starts a helper program with no input and no output; Descriptor, if any, becomes its
+/// descriptor 3. Its process id, or -1.
+pid_t SpawnQuietly(std::vector<std::string> Words, int Descriptor = -1)
+{
+    std::vector<char*> Pointers;
+    for (std::string& Word : Words)
+        Pointers.push_back(Word.data());
+    Pointers.push_back(nullptr);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
+    if (Descriptor >= 0)
+        posix_spawn_file_actions_adddup2(&Actions, Descriptor, 3);
+    pid_t Pid = -1;
+    const int Error =
+        ::posix_spawn(&Pid, Words[0].c_str(), &Actions, nullptr, Pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    return Error == 0 ? Pid : -1;
+}
+
+/// An X server of this test's own (Xvfb), on a display number it chooses itself; stopped with the
+/// test.
+class TVirtualDisplay
+{
+public:
+    TVirtualDisplay()
+    {
+        const auto Xvfb = FindTool("Xvfb");
+        int Pipe[2];
+        if (!Xvfb || ::pipe2(Pipe, O_CLOEXEC) != 0)
+            return;
+        // The server writes its display number to descriptor 3 once it takes connections.
+        FPid = SpawnQuietly(
+            {*Xvfb, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, Pipe[1]);
+        ::close(Pipe[1]);
+        std::string Number;
+        pollfd Wait = {Pipe[0], POLLIN, 0};
+        char Char;
+        while (FPid > 0 && ::poll(&Wait, 1, 10000) == 1 && ::read(Pipe[0], &Char, 1) == 1 &&
+               Char != '\n')
+            Number += Char;
+        ::close(Pipe[0]);
+        if (!Number.empty())
+            FName = ":" + Number;
+    }
+    ~TVirtualDisplay()
+    {
+        if (FPid > 0)
+        {
+            ::kill(FPid, SIGTERM);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    TVirtualDisplay(const TVirtualDisplay&) = delete;
+    TVirtualDisplay& operator=(const TVirtualDisplay&) = delete;
+
+    /// ":<number>", or empty when no server could be started.
+    const std::string& Name() const { return FName; }
+
+    /// What xdotool answers to Arguments on this display; empty when it fails.
+    std::string Xdotool(const std::string& Arguments) const
+    {
+        int Status = 0;
+        const std::string Output =
+            RunShell("DISPLAY=" + FName + " xdotool " + Arguments + " 2>/dev/null", Status);
+        return Status == 0 ? Output : "";
+    }
+
+private:
+    pid_t FPid = -1;
+    std::string FName;
+};
+
+/// The program on a virtual display, where the test clicks its buttons as a user would.
+class RecordingProgramTest : public ProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        if (Display.Name().empty() || !FindTool("xdotool"))
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+    }
+
+    /// Starts the program on the display and waits for its window.
+    TProcess& StartOnDisplay()
+    {
+        TProcess& Program = Start({}, false, {"DISPLAY=" + Display.Name(), "QT_QPA_PLATFORM=xcb"});
+        WaitUntil(
+            [&] {
+                Window = Display.Xdotool("search --onlyvisible --name '^FormBalls$'");
+                Window = Window.substr(0, Window.find('\n'));
+                return !Window.empty() || !Program.IsRunning();
+            },
+            StartTimeout);
+        return Program;
+    }
+
+    /// Clicks Rec/Stop, in the middle of the button.
+    void ClickRecord() const
+    {
+        Display.Xdotool("mousemove --window " + Window + " 324 500 click 1");
+    }
+
+    /// The temporary file of a recording beside the program, if there is one.
+    std::optional<fs::path> RecordingTempFile() const
+    {
+        for (const std::string& Name : FilesBesideCopy())
+            if (Name.starts_with("tmp.avi.") && Name.ends_with(".tmp"))
+                return FolderOfCopy() / Name;
+        return std::nullopt;
+    }
+
+    /// Waits until the recording's file holds Frames frames at least; true once it does.
+    bool WaitForFramesOnDisk(uint64_t Frames)
+    {
+        return WaitUntil(
+            [&] {
+                const auto Temp = RecordingTempFile();
+                std::error_code Error;
+                return Temp && fs::file_size(*Temp, Error) >= HeaderRoom + Frames * FrameChunk;
+            },
+            StartTimeout);
+    }
+
+    /// The whole frames in the recording's file now: fewer than the file holds, never more.
+    uint64_t FramesOnDisk() const
+    {
+        const auto Temp = RecordingTempFile();
+        std::error_code Error;
+        const uint64_t Size = Temp ? fs::file_size(*Temp, Error) : 0;
+        return Size > HeaderRoom ? (Size - HeaderRoom) / FrameChunk : 0;
+    }
+
+    /// The files a start left after recovering, once no temporary file is left; empty when some
+    /// stays.
+    std::vector<std::string> RecoveredFiles()
+    {
+        std::vector<std::string> Recovered;
+        WaitUntil(
+            [&] {
+                Recovered.clear();
+                for (const std::string& Name : FilesBesideCopy())
+                {
+                    if (Name.ends_with(".tmp"))
+                        return false;
+                    if (Name.starts_with("tmp-recovered-"))
+                        Recovered.push_back(Name);
+                }
+                return !Recovered.empty();
+            },
+            StartTimeout);
+        return Recovered;
+    }
+
+    /// A recording that players read to its end, of Frames frames at least, whose frames decode
+    /// to the colours its own palette gives the stored pixels, and show balls.
+    void ExpectPlayable(const fs::path& File, uint64_t Frames)
+    {
+        TAviLayout Layout;
+        ASSERT_NO_FATAL_FAILURE(CheckAviFile(File.string(), Layout));
+        ASSERT_GE(Layout.Samples.size(), Frames);
+        ASSERT_EQ(Layout.Format.size(), 40u + 4 * 256);
+        const auto Ffprobe = FindTool("ffprobe");
+        const auto Ffmpeg = FindTool("ffmpeg");
+        if (!Ffprobe || !Ffmpeg)
+            GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
+        auto Fields = ProbeVideo(*Ffprobe, File.string());
+        EXPECT_EQ(Fields["nb_read_frames"], std::to_string(Layout.Samples.size()));
+        EXPECT_EQ(Fields["width"], "640");
+        EXPECT_EQ(Fields["height"], "480");
+        const auto Index = static_cast<int32_t>(Layout.Samples.size() - 1);
+        const TAviSample& Last = Layout.Samples.back();
+        const std::vector<uint8_t> Pixels =
+            ReadFileBytes(File.string(), Last.DataOffset, Last.Size);
+        std::vector<uint8_t> Expected;
+        size_t Lit = 0;
+        for (int Row = 479; Row >= 0; --Row) // stored bottom row first
+            for (int X = 0; X < 640; ++X)
+            {
+                const uint8_t* Color = &Layout.Format[40 + 4 * Pixels[Row * 640 + X]];
+                Expected.insert(Expected.end(), {Color[2], Color[1], Color[0]});
+                Lit += Color[0] + Color[1] + Color[2] > 0;
+            }
+        EXPECT_TRUE(DecodeFrameRgb(*Ffmpeg, File.string(), Index) == Expected)
+            << "the last frame decodes to other colours";
+        EXPECT_GT(Lit, 100u) << "balls in the last frame";
+    }
+
+    /// Room before the first frame: the headers are a few kilobytes.
+    static constexpr uint64_t HeaderRoom = 8192;
+    static constexpr uint64_t FrameChunk = 8 + 640 * 480;
+    TVirtualDisplay Display;
+    std::string Window;
+};
+} // namespace
+
+TEST_F(RecordingProgramTest, RecordingKilledMidwayIsRecoveredAtTheNextStart)
+{
+    TProcess& First = StartOnDisplay();
+    ASSERT_FALSE(Window.empty()) << First.Output();
+    ClickRecord();
+    ASSERT_TRUE(WaitForFramesOnDisk(10)) << First.Output();
+    const uint64_t Flushed = FramesOnDisk();
+    EXPECT_EQ(First.Kill(SIGKILL), "signal " + std::to_string(SIGKILL));
+    ASSERT_TRUE(RecordingTempFile());
+
+    TProcess& Second = Start({});
+    const auto Recovered = RecoveredFiles();
+    ASSERT_EQ(Recovered.size(), 1u) << testing::PrintToString(FilesBesideCopy());
+    EXPECT_THAT(Recovered[0], MatchesRegex(R"(tmp-recovered-[0-9]{8}-[0-9]{6}\.avi)"));
+    EXPECT_TRUE(KeepsRunning(Second)) << Second.Output();
+    // Its notice is on screen; the signal ends the program all the same.
+    EXPECT_EQ(Second.Kill(SIGTERM), "exit 0");
+    EXPECT_FALSE(fs::exists(FolderOfCopy() / "tmp.avi"));
+    EXPECT_THAT(ReadFile(DebugFile()), HasSubstr("Recovered "));
+    ExpectPlayable(FolderOfCopy() / Recovered[0], Flushed);
+}
+
+namespace
+{
+/// Holds every thread of a process for Seconds at each call of the system calls named, through
+/// strace, so that a test can kill the process at that point. The tracer is killed when this goes:
+/// only then can the killed process be reaped.
+class TSyscallHold
+{
+public:
+    TSyscallHold(pid_t Pid, const std::string& Calls, int Seconds)
+    {
+        const auto Strace = FindTool("strace");
+        if (!Strace)
+            return;
+        FPid = SpawnQuietly({*Strace, "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(Pid),
+                             "-e", "trace=" + Calls, "-e",
+                             "inject=" + Calls + ":delay_enter=" + std::to_string(Seconds) + "s"});
+        FAttached = FPid > 0 && WaitUntil([&] { return EveryThreadTraced(Pid); }, StartTimeout);
+    }
+    ~TSyscallHold()
+    {
+        if (FPid > 0)
+        {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    TSyscallHold(const TSyscallHold&) = delete;
+    TSyscallHold& operator=(const TSyscallHold&) = delete;
+
+    bool Attached() const { return FAttached; }
+
+private:
+    /// Whether every thread of the process names a tracer.
+    static bool EveryThreadTraced(pid_t Pid)
+    {
+        std::error_code Error;
+        for (const auto& Task :
+             fs::directory_iterator("/proc/" + std::to_string(Pid) + "/task", Error))
+            if (ReadFile(Task.path() / "status").find("TracerPid:\t0\n") != std::string::npos)
+                return false;
+        return !Error;
+    }
+
+    pid_t FPid = -1;
+    bool FAttached = false;
+};
+
+/// Where in the stop the kill comes, by the system call the stop is held in.
+struct TStopMoment
+{
+    const char* Name;
+    const char* Calls;
+};
+
+const TStopMoment StopMoments[] = {
+    {"IndexWrittenHeadersNot", "pwrite64"},        // the first patch of a size
+    {"HeadersWrittenNotMadeDurable", "ftruncate"}, // the end cut before the last sync
+    {"CompleteNotInPlace", "rename,renameat,renameat2"},
+};
+
+class KillDuringStopTest : public RecordingProgramTest,
+                           public testing::WithParamInterface<TStopMoment>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Moments, KillDuringStopTest, testing::ValuesIn(StopMoments),
+                         [](const testing::TestParamInfo<TStopMoment>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+} // namespace
+
+TEST_P(KillDuringStopTest, RecordingKilledDuringTheStopIsRecoveredAtTheNextStart)
+{
+    TProcess& Program = StartOnDisplay();
+    ASSERT_FALSE(Window.empty()) << Program.Output();
+    ClickRecord();
+    ASSERT_TRUE(WaitForFramesOnDisk(5)) << Program.Output();
+    uint64_t Flushed = 0;
+    {
+        const TSyscallHold Hold(Program.Pid(), GetParam().Calls, 30);
+        if (!Hold.Attached())
+            GTEST_SKIP() << "cannot trace the program (strace)";
+        Flushed = FramesOnDisk();
+        ClickRecord();
+        std::this_thread::sleep_for(500ms); // the stop runs into the held call at once
+        ::kill(Program.Pid(), SIGKILL);
+    }
+    EXPECT_EQ(Program.WaitForEnd(), "signal " + std::to_string(SIGKILL));
+    ASSERT_FALSE(fs::exists(FolderOfCopy() / "tmp.avi")) << "the stop was not held";
+    ASSERT_TRUE(RecordingTempFile());
+
+    TProcess& Next = Start({});
+    const auto Recovered = RecoveredFiles();
+    ASSERT_EQ(Recovered.size(), 1u) << testing::PrintToString(FilesBesideCopy());
+    EXPECT_EQ(Next.Kill(SIGTERM), "exit 0");
+    ExpectPlayable(FolderOfCopy() / Recovered[0], Flushed);
+}
+
+TEST_F(RecordingProgramTest, SignalEndsTheProgramWithoutAskingWhenTheRecordingCannotBeSaved)
+{
+    TProcess& First = StartOnDisplay();
+    ASSERT_FALSE(Window.empty()) << First.Output();
+    ClickRecord();
+    ASSERT_TRUE(WaitForFramesOnDisk(5)) << First.Output();
+    // "tmp.avi" cannot be replaced now: the save fails, and nobody is there to answer a question.
+    fs::create_directory(FolderOfCopy() / "tmp.avi");
+    ::kill(First.Pid(), SIGTERM);
+    EXPECT_EQ(First.WaitForEnd(), "exit 0") << "waited for an answer?\n" << First.Output();
+    ASSERT_TRUE(RecordingTempFile()) << "the recording stays for the next start";
+    const uint64_t Kept = FramesOnDisk();
+
+    fs::remove(FolderOfCopy() / "tmp.avi");
+    TProcess& Second = Start({});
+    const auto Recovered = RecoveredFiles();
+    ASSERT_EQ(Recovered.size(), 1u) << testing::PrintToString(FilesBesideCopy());
+    EXPECT_EQ(Second.Kill(SIGTERM), "exit 0");
+    ExpectPlayable(FolderOfCopy() / Recovered[0], Kept);
+}
+
+TEST_F(ProgramTest, DamagedTemporaryFilesCostNothingButThemselves)
+{
+    // A recording torn in a frame, one cut in its header, garbage, and a settings file half
+    // written: the program starts, keeps what can be kept and removes the rest.
+    std::string Torn;
+    {
+        TAviFile File((FolderOfCopy() / "tmp.avi").string());
+        File.CreateStream(VideoStreamInfo(640, 480, 640 * 480, 18, 1));
+        File.SetFormat(DibInfoBlock({640, 480, 1, 8}, *TestPalette()));
+        for (int Frame = 0; Frame < 4; ++Frame)
+            File.Write(DibBits(*MakeFrame(640, 480, Frame, TestPalette())), AviIfKeyFrame);
+        File.Flush();
+        Torn = File.TempName();
+        File.Keep();
+    }
+    fs::resize_file(Torn, fs::file_size(Torn) - 1000);
+    const std::string Header = ReadFile(Torn).substr(0, 300);
+    WriteFile(FolderOfCopy() / "tmp.avi.111-1.tmp", Header);
+    std::string Garbage(70000, '\0');
+    for (size_t Byte = 0; Byte < Garbage.size(); ++Byte)
+        Garbage[Byte] = static_cast<char>(Byte * 7919 % 251);
+    WriteFile(FolderOfCopy() / "tmp.avi.222-2.tmp", Garbage);
+    WriteFile(FolderOfCopy() / "marblecloud.INI.333-3.tmp", "[Settings]\r\nBallCo");
+
+    TProcess& Program = Start({});
+    ASSERT_TRUE(WaitForWindow(Program)) << Program.Output();
+    std::vector<std::string> Recovered;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto Names = FilesBesideCopy();
+            Recovered.clear();
+            std::copy_if(
+                Names.begin(), Names.end(), std::back_inserter(Recovered),
+                [](const std::string& Name) { return Name.starts_with("tmp-recovered-"); });
+            return std::none_of(Names.begin(), Names.end(),
+                                [](const std::string& Name) { return Name.ends_with(".tmp"); });
+        },
+        StartTimeout))
+        << testing::PrintToString(FilesBesideCopy());
+    EXPECT_TRUE(KeepsRunning(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
+    ASSERT_EQ(Recovered.size(), 1u);
+    TAviLayout Layout;
+    ASSERT_NO_FATAL_FAILURE(CheckAviFile((FolderOfCopy() / Recovered[0]).string(), Layout));
+    EXPECT_EQ(Layout.Samples.size(), 3u);
+    EXPECT_EQ(Program.Kill(SIGTERM), "exit 0");
+}

@@ -128,14 +128,6 @@ std::vector<uint8_t> ReadFileBytes(const std::string& Path, uint64_t Offset, siz
     return Bytes;
 }
 
-std::string ReadWholeFile(const std::string& Path)
-{
-    std::ifstream File(Path, std::ios::binary);
-    std::ostringstream Text;
-    Text << File.rdbuf();
-    return Text.str();
-}
-
 void CheckAviFile(const std::string& Path, TAviLayout& Layout, uint32_t MaxRiffSize)
 {
     Layout = {};
@@ -279,6 +271,21 @@ void CheckAviFile(const std::string& Path, TAviLayout& Layout, uint32_t MaxRiffS
         Layout.Samples.insert(Layout.Samples.end(), Samples.begin(), Samples.end());
 }
 
+void ExpectFrames(const std::string& Path, const std::vector<std::vector<uint8_t>>& Frames,
+                  uint32_t MaxRiffSize)
+{
+    TAviLayout Layout;
+    ASSERT_NO_FATAL_FAILURE(CheckAviFile(Path, Layout, MaxRiffSize));
+    ASSERT_EQ(Layout.Samples.size(), Frames.size());
+    for (size_t Index = 0; Index < Frames.size(); ++Index)
+    {
+        const TAviSample& Sample = Layout.Samples[Index];
+        EXPECT_TRUE(Sample.KeyFrame) << "frame " << Index;
+        EXPECT_TRUE(ReadFileBytes(Path, Sample.DataOffset, Sample.Size) == Frames[Index])
+            << "frame " << Index << " holds other bytes";
+    }
+}
+
 std::optional<std::string> FindTool(const std::string& Name)
 {
     const char* Path = std::getenv("PATH");
@@ -329,6 +336,18 @@ std::vector<uint8_t> ExpectedRgb(const TBitmap& Bitmap)
             Rgb.insert(Rgb.end(), {Color.Red, Color.Green, Color.Blue});
         }
     return Rgb;
+}
+
+std::vector<uint8_t> DibBits(const TBitmap& Bitmap)
+{
+    int32_t InfoSize;
+    int32_t ImageSize;
+    int32_t ColorCount;
+    QueryDibSizes(Bitmap, InfoSize, ImageSize, ColorCount);
+    std::vector<uint8_t> Info(static_cast<size_t>(InfoSize));
+    std::vector<uint8_t> Bits(static_cast<size_t>(ImageSize));
+    EXPECT_TRUE(ReadDibBits(Bitmap, Info, Bits));
+    return Bits;
 }
 
 std::shared_ptr<const TColorTable> TestPalette()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tests/Process.h" // ReadWholeFile
 #include "platform/tests/TempFolder.h"
 #include "recording/DIBitmap.h"
 #include "recording/VFW.h"
@@ -28,7 +29,6 @@ struct TRiffChunk
 std::vector<TRiffChunk> ReadRiffFile(const std::string& Path);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& Path, uint64_t Offset, size_t Size);
-std::string ReadWholeFile(const std::string& Path);
 
 /// One sample as both indexes of the file describe it.
 struct TAviSample
@@ -54,6 +54,11 @@ struct TAviLayout
 /// of the headers. Use it inside ASSERT_NO_FATAL_FAILURE.
 void CheckAviFile(const std::string& Path, TAviLayout& Layout, uint32_t MaxRiffSize = 1u << 30);
 
+/// Checks the file as CheckAviFile does, and that its samples are exactly Frames, in order, each a
+/// key frame. Use it inside ASSERT_NO_FATAL_FAILURE.
+void ExpectFrames(const std::string& Path, const std::vector<std::vector<uint8_t>>& Frames,
+                  uint32_t MaxRiffSize = 1u << 30);
+
 /// The path of an external program, or nothing when it is not installed.
 std::optional<std::string> FindTool(const std::string& Name);
 
@@ -67,6 +72,9 @@ std::vector<uint8_t> DecodeFrameRgb(const std::string& FfmpegPath, const std::st
 
 /// The pixels of an 8-bit bitmap seen through its colour table, as rgb24 rows, top row first.
 std::vector<uint8_t> ExpectedRgb(const TBitmap& Bitmap);
+
+/// The bitmap's pixels as a DIB holds them: rows bottom row first, each padded to 4 bytes.
+std::vector<uint8_t> DibBits(const TBitmap& Bitmap);
 
 /// A 256-entry colour table of distinct colours.
 std::shared_ptr<const TColorTable> TestPalette();

@@ -149,45 +149,56 @@ TEST(TFramePalette, UnpaintedColoursGetAnEntryCloseToTheNearest)
 
 TEST(TFramePalette, ReduceImageMapsEachPixelLikeNearestAndSkipsRowPadding)
 {
-    constexpr int32_t Width = 7;
-    constexpr int32_t Height = 5;
-    constexpr int32_t Stride = 9;
+    // Narrow rows of short runs, and wide rows of long runs that go many pixels at a time.
+    const struct
+    {
+        int32_t Width;
+        int32_t Height;
+        int32_t Stride;
+        uint32_t ChangeOneIn; // pixels on average before the colour changes
+    } Cases[] = {{7, 5, 9, 2}, {61, 9, 64, 12}, {200, 4, 203, 40}};
     std::mt19937 Generator(11);
     std::vector<TRgb> Paintable;
     for (const auto& [Color, InsideBox] : PaintableColors())
         Paintable.push_back(Color);
-
-    // Runs of repeated colours, paintable and not, with junk in the alpha byte; the padding holds
-    // white, whose index no pixel may take unless it is white itself.
-    std::vector<uint32_t> Pixels(Stride * Height, 0xFFFFFFFF);
-    uint32_t Word = 0;
-    for (int32_t Y = 0; Y < Height; ++Y)
-        for (int32_t X = 0; X < Width; ++X)
-        {
-            if (Generator() % 3 != 0)
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Width);
+        // Runs of repeated colours, paintable and not, with junk in the alpha byte; the padding
+        // holds white, whose index no pixel may take unless it is white itself.
+        std::vector<uint32_t> Pixels(static_cast<size_t>(Case.Stride * Case.Height), 0xFFFFFFFF);
+        uint32_t Word = 0;
+        for (int32_t Y = 0; Y < Case.Height; ++Y)
+            for (int32_t X = 0; X < Case.Width; ++X)
             {
-                const TRgb Color =
-                    Generator() % 2 != 0
-                        ? Paintable[Generator() % Paintable.size()]
-                        : TRgb(Generator() % 256, Generator() % 256, Generator() % 256);
-                const auto [R, G, B] = Color;
-                Word = (Generator() % 256) << 24 | static_cast<uint32_t>(R) << 16 |
-                       static_cast<uint32_t>(G) << 8 | static_cast<uint32_t>(B);
+                if (Generator() % Case.ChangeOneIn == 0)
+                {
+                    const TRgb Color =
+                        Generator() % 2 != 0
+                            ? Paintable[Generator() % Paintable.size()]
+                            : TRgb(Generator() % 256, Generator() % 256, Generator() % 256);
+                    const auto [R, G, B] = Color;
+                    Word = static_cast<uint32_t>(R) << 16 | static_cast<uint32_t>(G) << 8 |
+                           static_cast<uint32_t>(B);
+                }
+                // The alpha byte changes without the colour.
+                Pixels[static_cast<size_t>(Y * Case.Stride + X)] = (Generator() % 256) << 24 | Word;
             }
-            Pixels[Y * Stride + X] = Word;
-        }
 
-    std::vector<uint8_t> Out(Width * Height + 4, 0xAB);
-    TFramePalette::Instance().ReduceImage(Pixels.data(), Width, Height, Stride, Out.data());
+        std::vector<uint8_t> Out(static_cast<size_t>(Case.Width * Case.Height) + 4, 0xAB);
+        TFramePalette::Instance().ReduceImage(Pixels.data(), Case.Width, Case.Height, Case.Stride,
+                                              Out.data());
 
-    for (int32_t Y = 0; Y < Height; ++Y)
-        for (int32_t X = 0; X < Width; ++X)
-        {
-            const uint32_t P = Pixels[Y * Stride + X];
-            EXPECT_EQ(Out[Y * Width + X],
-                      TFramePalette::Instance().Nearest(P >> 16 & 0xFF, P >> 8 & 0xFF, P & 0xFF))
-                << "pixel " << X << "," << Y;
-        }
-    for (size_t I = Width * Height; I < Out.size(); ++I)
-        EXPECT_EQ(Out[I], 0xAB) << "wrote past the last row";
+        for (int32_t Y = 0; Y < Case.Height; ++Y)
+            for (int32_t X = 0; X < Case.Width; ++X)
+            {
+                const uint32_t P = Pixels[static_cast<size_t>(Y * Case.Stride + X)];
+                ASSERT_EQ(
+                    Out[static_cast<size_t>(Y * Case.Width + X)],
+                    TFramePalette::Instance().Nearest(P >> 16 & 0xFF, P >> 8 & 0xFF, P & 0xFF))
+                    << "pixel " << X << "," << Y;
+            }
+        for (size_t I = static_cast<size_t>(Case.Width * Case.Height); I < Out.size(); ++I)
+            EXPECT_EQ(Out[I], 0xAB) << "wrote past the last row";
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace
@@ -104,30 +105,99 @@ TEST(TAviFile, RefusesWhatItCannotDescribeAndLeavesNoFile)
     EXPECT_TRUE(Folder.Entries().empty());
 }
 
-TEST(TAviFile, StopsBeforeThePartsOutgrowTheSuperIndex)
+TEST(TAviFile, StopsBeforeThePartsOutgrowTheSuperIndexAndStillCloses)
 {
     TTempFolder Folder;
     TAviLimits Limits;
     Limits.MaxRiffSize = 64 * 1024;
+    const std::vector<uint8_t> Data(4000);
+    size_t Written = 0;
     {
         TAviFile File(Folder.Path("long.avi"), Limits);
         File.CreateStream(VideoStream(4, 4));
         File.SetFormat(std::vector<uint8_t>(40));
-        const std::vector<uint8_t> Data(16);
-        size_t Written = 0;
         try
         {
-            // 256 parts of 64 KiB hold about half a million of these; this many cannot fit.
-            for (; Written < 1000000; ++Written)
+            // 256 parts of 64 KiB hold about 4,000 of these; this many cannot fit.
+            for (; Written < 100000; ++Written)
                 File.Write(Data, AviIfKeyFrame);
         }
         catch (const EAviError& Error)
         {
             EXPECT_NE(std::string(Error.what()).find("index"), std::string::npos) << Error.what();
         }
-        EXPECT_GT(Written, 255u * 1000) << "it stopped long before the index was full";
-        EXPECT_LT(Written, 1000000u);
-        EXPECT_THROW(File.Close(), EAviError);
+        EXPECT_GT(Written, 255u * 15) << "it stopped long before the index was full";
+        EXPECT_LT(Written, 100000u);
+        EXPECT_THROW(File.Write(Data, AviIfKeyFrame), EAviError) << "no more samples";
+        File.Close();
     }
-    EXPECT_TRUE(Folder.Entries().empty());
+    TAviLayout Layout;
+    ASSERT_NO_FATAL_FAILURE(CheckAviFile(Folder.Path("long.avi"), Layout, Limits.MaxRiffSize));
+    EXPECT_EQ(Layout.Parts, 256u);
+    EXPECT_EQ(Layout.Samples.size(), Written);
+}
+
+namespace
+{
+/// Writes samples until the disk of MaxFileSize bytes is full, then closes the file: false when
+/// the close failed. Written receives the samples that went in.
+bool FillAndClose(const std::string& Path, uint64_t ReserveStep, const TAviLimits& Limits,
+                  std::vector<std::vector<uint8_t>>& Written)
+{
+    TAviFile File(Path, Limits);
+    File.SetReserveStep(ReserveStep);
+    File.CreateStream(VideoStream(3, 1));
+    File.SetFormat(std::vector<uint8_t>(40));
+    try
+    {
+        for (size_t Index = 0; Index < 100; ++Index)
+        {
+            File.Write(Sample(Index), AviIfKeyFrame);
+            Written.push_back(Sample(Index));
+        }
+    }
+    catch (const EAviError& Error)
+    {
+        EXPECT_NE(std::string(Error.what()).find("No space left"), std::string::npos)
+            << Error.what();
+    }
+    EXPECT_LT(Written.size(), 100u) << "the disk never filled";
+    try
+    {
+        File.Close();
+        return true;
+    }
+    catch (const EAviError&)
+    {
+        return false;
+    }
+}
+} // namespace
+
+TEST(TAviFile, AFailedWriteLeavesTheSamplesBeforeItAndTheFileCloses)
+{
+    // Small parts put the full disk at every point of a part switch too. With room reserved the
+    // file always closes; without, it closes where the index still fits, and is whole then.
+    TTempFolder Folder;
+    const std::string Path = Folder.Path("full.avi");
+    int ClosedWithoutReserve = 0;
+    for (const uint64_t ReserveStep : {4096, 0})
+        for (const uint32_t MaxRiffSize : {1u << 30, 8u * 1024})
+            for (uint64_t MaxFileSize = 6000; MaxFileSize < 6000 + 20 * 1008; MaxFileSize += 333)
+            {
+                SCOPED_TRACE(testing::Message()
+                             << ReserveStep << " " << MaxRiffSize << " " << MaxFileSize);
+                TAviLimits Limits;
+                Limits.MaxRiffSize = MaxRiffSize;
+                Limits.MaxFileSize = MaxFileSize;
+                std::vector<std::vector<uint8_t>> Written;
+                const bool Closed = FillAndClose(Path, ReserveStep, Limits, Written);
+                EXPECT_TRUE(Closed || ReserveStep == 0);
+                if (!Closed)
+                    continue;
+                ClosedWithoutReserve += ReserveStep == 0;
+                ASSERT_NO_FATAL_FAILURE(ExpectFrames(Path, Written, MaxRiffSize));
+                EXPECT_LE(std::filesystem::file_size(Path), MaxFileSize);
+            }
+    EXPECT_GT(ClosedWithoutReserve, 20);
 }

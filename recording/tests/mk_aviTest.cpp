@@ -27,18 +27,6 @@ void WriteText(const std::string& Path, const std::string& Text)
     std::ofstream(Path, std::ios::binary) << Text;
 }
 
-std::vector<uint8_t> DibBits(const TBitmap& Frame)
-{
-    int32_t InfoSize;
-    int32_t ImageSize;
-    int32_t ColorCount;
-    QueryDibSizes(Frame, InfoSize, ImageSize, ColorCount);
-    std::vector<uint8_t> Info(static_cast<size_t>(InfoSize));
-    std::vector<uint8_t> Bits(static_cast<size_t>(ImageSize));
-    EXPECT_TRUE(ReadDibBits(Frame, Info, Bits));
-    return Bits;
-}
-
 /// Checks the file with the tests' own reader, ffprobe, and ffmpeg decoding the frames listed.
 void ExpectPlayable(const std::string& Path, const TBitmapList& Frames,
                     std::initializer_list<int32_t> Decoded, uint32_t MaxRiffSize = 1u << 30)

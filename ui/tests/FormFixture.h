@@ -14,7 +14,7 @@
 #include <memory>
 
 /// A window as the program opens it, with the executable's folder in a fresh temporary folder
-/// (settings, debug log and recordings go there) and errors collected instead of shown.
+/// (settings, debug log and recordings go there) and errors and notices collected instead of shown.
 class FormTest : public testing::Test
 {
 protected:
@@ -23,6 +23,7 @@ protected:
         ASSERT_TRUE(Folder.isValid());
         SetUpGlobals(Path("marblecloud").toStdString());
         SetErrorReporter([this](const QString& Message) { Errors << Message; });
+        SetNoticeReporter([this](const QString& Message) { Notices << Message; });
         BeforeShow();
         Form = std::make_unique<TFormBalls>();
         Form->show();
@@ -34,6 +35,7 @@ protected:
     {
         Form.reset();
         SetErrorReporter(nullptr);
+        SetNoticeReporter(nullptr);
     }
 
     /// Runs before the window exists, to prepare the folder.
@@ -44,6 +46,7 @@ protected:
     QTemporaryDir Folder;
     std::unique_ptr<TFormBalls> Form;
     QStringList Errors;
+    QStringList Notices;
 };
 
 inline QString Text(const QLabel* Label)

@@ -6,6 +6,7 @@
 #include "recording/tests/AviTestSupport.h"
 #include "ui/tests/FormFixture.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <ostream>
 #include <string>
@@ -104,6 +106,23 @@ protected:
 
     static bool HaveFfmpeg() { return FindTool("ffprobe") && FindTool("ffmpeg"); }
 
+    /// The temporary files in the folder: a recording under way or kept, or one left behind.
+    QStringList TempFiles() const
+    {
+        return QDir(Folder.path()).entryList({QStringLiteral("*.tmp")}, QDir::Files);
+    }
+
+    /// The frames of "tmp.avi" as our own reader finds them, palette indexes bottom row first.
+    std::vector<std::vector<uint8_t>> FileFrames(const std::string& File) const
+    {
+        TAviLayout Layout;
+        CheckAviFile(File, Layout);
+        std::vector<std::vector<uint8_t>> Frames;
+        for (const TAviSample& Sample : Layout.Samples)
+            Frames.push_back(ReadFileBytes(File, Sample.DataOffset, Sample.Size));
+        return Frames;
+    }
+
     /// For a save that must work: the window has no reason to ask about discarding frames.
     void ExpectNoDiscardQuestion()
     {
@@ -147,21 +166,29 @@ TEST_F(RecordingTest, StopWritesEveryCapturedFrameAndEachStopReplacesTheFile)
 
     ClickRecord();
     TickAndPaint(5);
-    ASSERT_EQ(Form->Frames().Count(), 5) << "one frame per paint";
-    // Frames share the one palette and hold only their pixels.
-    for (int32_t Index = 0; Index < Form->Frames().Count(); ++Index)
-    {
-        const TBitmap& Frame = Form->Frames().Items(Index);
-        EXPECT_EQ(Frame.GetBitsPerPixel(), 8);
-        EXPECT_EQ(Frame.GetPixels().size(), 640u * 480u);
-        EXPECT_EQ(Frame.GetColors(), FrameColorTable()) << Index;
-    }
+    ASSERT_EQ(Form->RecordedFrames(), 5) << "one frame per paint";
     // The counter follows the timer, not the paints: the last paint is not counted yet.
     EXPECT_EQ(Text(Form->LabelFrameCounter), "4");
+    // The frames are on their way into a file beside "tmp.avi", which appears only at the stop.
+    EXPECT_EQ(TempFiles().size(), 1);
+    EXPECT_FALSE(QFile::exists(Path("tmp.avi")));
 
     ClickRecord();
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
-    EXPECT_EQ(Form->Frames().Count(), 0);
+    EXPECT_EQ(Form->RecordedFrames(), 0);
+    EXPECT_TRUE(TempFiles().isEmpty());
+    // The stream's colour table is the frame palette.
+    TAviLayout Layout;
+    ASSERT_NO_FATAL_FAILURE(CheckAviFile(AviFile, Layout));
+    ASSERT_EQ(Layout.Format.size(), 40u + 4 * 256);
+    for (size_t Index = 0; Index < 256; ++Index)
+    {
+        const TRgbQuad& Color = (*FrameColorTable())[Index];
+        EXPECT_EQ(
+            std::vector<uint8_t>(&Layout.Format[40 + 4 * Index], &Layout.Format[43 + 4 * Index]),
+            (std::vector<uint8_t>{Color.Blue, Color.Green, Color.Red}))
+            << "entry " << Index;
+    }
     auto Fields = Probe();
     EXPECT_EQ(Fields["nb_read_frames"], "5");
     EXPECT_EQ(Fields["r_frame_rate"], "18/1");
@@ -187,10 +214,10 @@ TEST_F(RecordingTest, RunningWindowCapturesEveryPaint)
 
     ClickRecord();
     Form->Timer1->start();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->Frames().Count() >= 4; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->RecordedFrames() >= 4; }, 10000))
         << "no paint event captured a frame";
     // The click runs at once, with no paint in between: the file holds exactly these frames.
-    const int32_t Captured = Form->Frames().Count();
+    const int32_t Captured = Form->RecordedFrames();
     ClickRecord();
     EXPECT_EQ(Probe()["nb_read_frames"], std::to_string(Captured));
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
@@ -230,6 +257,7 @@ TEST_F(RecordingTest, StopBeforeAnyPaintLeavesAnEarlierFileUntouched)
     ClickRecord();
     ClickRecord();
     EXPECT_EQ(ReadFile(Path("tmp.avi")), "an earlier recording");
+    EXPECT_TRUE(TempFiles().isEmpty());
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
 }
 
@@ -239,16 +267,21 @@ TEST_F(RecordingTest, FrameCapturedWhileAResetIsPendingIsBlack)
     TickAndPaint(1);
     QTest::mouseClick(Form->BitBtnReset, Qt::LeftButton);
     Form->PaintBoxPaint();
-    ASSERT_EQ(Form->Frames().Count(), 2);
+    ASSERT_EQ(Form->RecordedFrames(), 2);
+    ClickRecord();
 
-    const auto CountBlack = [](const TBitmap& Frame) {
+    // The click on Stop may deliver the repaint that the reset asked for: one more black frame.
+    const auto Frames = FileFrames(AviFile);
+    ASSERT_GE(Frames.size(), 2u);
+    const auto CountBlack = [](const std::vector<uint8_t>& Frame) {
         size_t Black = 0;
-        for (const uint8_t Index : Frame.GetPixels())
-            Black += (*Frame.GetColors())[Index] == TRgbQuad{0, 0, 0, 0};
+        for (const uint8_t Index : Frame)
+            Black += (*FrameColorTable())[Index] == TRgbQuad{0, 0, 0, 0};
         return Black;
     };
-    EXPECT_LT(CountBlack(Form->Frames().Items(0)), 640u * 480u) << "balls before the reset";
-    EXPECT_EQ(CountBlack(Form->Frames().Items(1)), 640u * 480u);
+    EXPECT_LT(CountBlack(Frames[0]), 640u * 480u) << "balls before the reset";
+    for (size_t Index = 1; Index < Frames.size(); ++Index)
+        EXPECT_EQ(CountBlack(Frames[Index]), 640u * 480u) << "frame " << Index;
 }
 
 namespace
@@ -327,6 +360,7 @@ const TSaveFault SaveFaults[] = {
      [](const QString& Folder) {
          return QFile::setPermissions(Folder + "/tmp.avi", QFile::ReadOwner | QFile::WriteOwner);
      }},
+    // The recording's temporary file goes with the folder; only the open file holds it then.
     {"FolderIsGone", [](const QString& Folder) { return QDir(Folder).removeRecursively(); },
      [](const QString& Folder) { return QDir().mkpath(Folder); }},
 };
@@ -337,11 +371,21 @@ void PrintTo(const TSaveFault& Fault, std::ostream* Out)
 }
 } // namespace
 
+/// A fault that comes while recording: the file cannot be put in place at the stop.
 class FailedSaveTest : public RecordingTest, public testing::WithParamInterface<TSaveFault>
 {
 protected:
     void MakeFault() { ASSERT_TRUE(GetParam().Make(Folder.path())); }
     void UndoFault() { ASSERT_TRUE(GetParam().Undo(Folder.path())); }
+
+    /// Records Count frames, then the fault comes.
+    void RecordThenFault(int Count)
+    {
+        ClickRecord();
+        TickAndPaint(Count);
+        ASSERT_TRUE(Form->Recording());
+        MakeFault();
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedSaveTest, testing::ValuesIn(SaveFaults),
@@ -349,34 +393,49 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedSaveTest, testing::ValuesIn(SaveFaults),
                              return std::string(Info.param.Name);
                          });
 
-TEST_P(FailedSaveTest, StopShowsTheErrorAndKeepsTheFramesForClosingToSave)
+TEST_P(FailedSaveTest, RecStartsNothingWhereNoFileCanBeMade)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeFault());
+    const QByteArray Earlier = ReadFile(Path("tmp.avi"));
+    ClickRecord();
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].contains("tmp.avi")) << Errors[0].toStdString();
+    EXPECT_FALSE(Form->Recording());
+    EXPECT_FALSE(Form->SpeedButtonRecord->isChecked());
+    EXPECT_EQ(Form->SpeedButtonRecord->text(), "Record");
+    TickAndPaint(2);
+    EXPECT_EQ(Form->RecordedFrames(), 0);
+    EXPECT_EQ(ReadFile(Path("tmp.avi")), Earlier);
+    EXPECT_TRUE(TempFiles().isEmpty());
+}
+
+TEST_P(FailedSaveTest, StopShowsTheErrorAndKeepsTheRecordingForClosingToSave)
 {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
     ExpectNoDiscardQuestion();
 
-    ASSERT_NO_FATAL_FAILURE(MakeFault());
+    ASSERT_NO_FATAL_FAILURE(RecordThenFault(3));
     const QByteArray Earlier = ReadFile(Path("tmp.avi"));
-    ClickRecord();
-    TickAndPaint(3);
     ClickRecord();
     ASSERT_EQ(Errors.size(), 1);
     EXPECT_TRUE(Errors[0].contains("tmp.avi")) << Errors[0].toStdString();
     EXPECT_FALSE(Form->Recording());
     EXPECT_EQ(Form->SpeedButtonRecord->text(), "Record");
-    EXPECT_EQ(Form->Frames().Count(), 3);
+    EXPECT_EQ(Form->RecordedFrames(), 3);
     EXPECT_EQ(ReadFile(Path("tmp.avi")), Earlier) << "the earlier file is left as it was";
     Form->Timer1Timer();
     EXPECT_EQ(Text(Form->LabelFrameCounter), "3");
 
-    // Once the file can be written, closing saves the frames that were kept.
+    // Once the file can be written, closing saves the recording that was kept.
     ASSERT_NO_FATAL_FAILURE(UndoFault());
     EXPECT_TRUE(Form->close());
     EXPECT_EQ(Probe()["nb_read_frames"], "3");
+    EXPECT_TRUE(TempFiles().isEmpty());
     EXPECT_EQ(Errors.size(), 1);
 }
 
-TEST_P(FailedSaveTest, ExitKeepsTheWindowOpenAndRecording)
+TEST_P(FailedSaveTest, ExitEndsTheRecordingAndKeepsTheWindowOpenForAnotherTry)
 {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
@@ -386,28 +445,26 @@ TEST_P(FailedSaveTest, ExitKeepsTheWindowOpenAndRecording)
         return false;
     };
 
-    ASSERT_NO_FATAL_FAILURE(MakeFault());
-    ClickRecord();
-    TickAndPaint(2);
+    ASSERT_NO_FATAL_FAILURE(RecordThenFault(2));
     QTest::mouseClick(Form->BitBtnExit, Qt::LeftButton);
     EXPECT_EQ(Errors.size(), 1);
     EXPECT_EQ(Asked, 0) << "the error is shown once, as for any failed save";
     EXPECT_TRUE(Form->isVisible());
-    EXPECT_TRUE(Form->Recording());
-    EXPECT_TRUE(Form->SpeedButtonRecord->isChecked());
-    EXPECT_EQ(Form->SpeedButtonRecord->text(), "Stop");
-    EXPECT_EQ(Form->Frames().Count(), 2);
-
-    // Capturing goes on, and the next Exit writes every frame, the earlier ones included.
+    // The recording's file is complete: it is over, kept for the next try.
+    EXPECT_FALSE(Form->Recording());
+    EXPECT_FALSE(Form->SpeedButtonRecord->isChecked());
+    EXPECT_EQ(Form->SpeedButtonRecord->text(), "Record");
     TickAndPaint(1);
+    EXPECT_EQ(Form->RecordedFrames(), 2);
+
     ASSERT_NO_FATAL_FAILURE(UndoFault());
     QTest::mouseClick(Form->BitBtnExit, Qt::LeftButton);
     EXPECT_FALSE(Form->isVisible());
-    EXPECT_EQ(Probe()["nb_read_frames"], "3");
+    EXPECT_EQ(Probe()["nb_read_frames"], "2");
     EXPECT_EQ(Errors.size(), 1);
 }
 
-TEST_P(FailedSaveTest, CloseButtonAsksWhetherToDiscardTheFrames)
+TEST_P(FailedSaveTest, CloseButtonAsksWhetherToDiscardTheRecording)
 {
     QStringList Questions;
     bool Discard = false;
@@ -416,23 +473,22 @@ TEST_P(FailedSaveTest, CloseButtonAsksWhetherToDiscardTheFrames)
         return Discard;
     };
 
-    ASSERT_NO_FATAL_FAILURE(MakeFault());
-    ClickRecord();
-    TickAndPaint(2);
+    ASSERT_NO_FATAL_FAILURE(RecordThenFault(2));
     EXPECT_FALSE(Form->close());
     ASSERT_EQ(Questions.size(), 1);
     EXPECT_TRUE(Questions[0].contains("tmp.avi")) << "says why: " << Questions[0].toStdString();
+    EXPECT_TRUE(Questions[0].contains("2 recorded frames")) << Questions[0].toStdString();
     EXPECT_TRUE(Form->isVisible());
-    EXPECT_TRUE(Form->Recording());
-    EXPECT_EQ(Form->Frames().Count(), 2);
+    EXPECT_EQ(Form->RecordedFrames(), 2);
 
     Discard = true;
     EXPECT_TRUE(Form->close());
     EXPECT_EQ(Questions.size(), 2);
     EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(TempFiles().isEmpty()) << "discarded with its file";
 }
 
-TEST_P(FailedSaveTest, RecordAgainDiscardsTheKeptFramesOnlyWhenTheUserAgrees)
+TEST_P(FailedSaveTest, RecordAgainDiscardsTheKeptRecordingOnlyWhenTheUserAgrees)
 {
     QStringList Questions;
     bool Discard = false;
@@ -440,11 +496,11 @@ TEST_P(FailedSaveTest, RecordAgainDiscardsTheKeptFramesOnlyWhenTheUserAgrees)
         Questions << Question;
         return Discard;
     };
-    ASSERT_NO_FATAL_FAILURE(MakeFault());
-    ClickRecord();
-    TickAndPaint(2);
-    ClickRecord(); // the save fails; the frames stay
-    ASSERT_EQ(Form->Frames().Count(), 2);
+    ASSERT_NO_FATAL_FAILURE(RecordThenFault(2));
+    ClickRecord(); // the save fails; the recording stays
+    ASSERT_EQ(Form->RecordedFrames(), 2);
+    ASSERT_NO_FATAL_FAILURE(UndoFault());
+    const QStringList Kept = TempFiles();
 
     ClickRecord();
     ASSERT_EQ(Questions.size(), 1);
@@ -452,20 +508,86 @@ TEST_P(FailedSaveTest, RecordAgainDiscardsTheKeptFramesOnlyWhenTheUserAgrees)
     EXPECT_FALSE(Form->Recording());
     EXPECT_FALSE(Form->SpeedButtonRecord->isChecked());
     EXPECT_EQ(Form->SpeedButtonRecord->text(), "Record");
-    EXPECT_EQ(Form->Frames().Count(), 2);
+    EXPECT_EQ(Form->RecordedFrames(), 2);
+    EXPECT_EQ(TempFiles(), Kept);
 
     Discard = true;
     ClickRecord();
     EXPECT_TRUE(Form->Recording());
-    EXPECT_EQ(Form->Frames().Count(), 0);
+    EXPECT_EQ(Form->RecordedFrames(), 0);
     EXPECT_EQ(Questions.size(), 2);
+    EXPECT_EQ(TempFiles().size(), 1) << "only the new recording's file";
+    EXPECT_FALSE(Kept.contains(TempFiles().value(0)));
+}
+
+TEST_F(RecordingTest, AFullDiskStopsTheRecordingAndSavesTheFramesThatFit)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
+    // Room for the headers and three and a half frames.
+    Form->RecorderOptions.Limits.MaxFileSize = 6000 + 7 * 307208 / 2;
+    ClickRecord();
+    for (int Tick = 0; Tick < 20 && Form->Recording(); ++Tick)
+    {
+        TickAndPaint(1);
+        Form->Recorder()->WaitForBacklog(0);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(Form->Recording()) << "the recording went on with the disk full";
+    EXPECT_EQ(Form->SpeedButtonRecord->text(), "Record");
+    ASSERT_EQ(Errors.size(), 1) << Errors.join('\n').toStdString();
+    EXPECT_TRUE(Errors[0].contains("No space left on device")) << Errors[0].toStdString();
+    EXPECT_TRUE(
+        Errors[0].contains("The 3 frames recorded until then were saved in " + Path("tmp.avi")))
+        << Errors[0].toStdString();
+    EXPECT_EQ(Probe()["nb_read_frames"], "3");
+    EXPECT_EQ(FileFrames(AviFile).size(), 3u);
+    EXPECT_TRUE(TempFiles().isEmpty());
+}
+
+TEST_F(RecordingTest, AWriterThatCannotKeepUpStopsTheRecordingWithEveryFrameCaptured)
+{
+    std::promise<void> Release;
+    const std::shared_future<void> Released = Release.get_future().share();
+    Form->RecorderOptions.QueueDepth = 2;
+    Form->RecorderOptions.BeforeWrite = [Released] { Released.wait(); };
+    ClickRecord();
+    TickAndPaint(3); // the writer holds the first frame; the third finds no buffer
+    EXPECT_EQ(Form->RecordedFrames(), 2);
+    EXPECT_TRUE(Form->Recording()) << "stops outside the paint";
+    Release.set_value();
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(Form->Recording());
+    ASSERT_EQ(Errors.size(), 1) << Errors.join('\n').toStdString();
+    EXPECT_TRUE(Errors[0].contains("could not keep up")) << Errors[0].toStdString();
+    EXPECT_TRUE(Errors[0].contains("The 2 frames")) << Errors[0].toStdString();
+    EXPECT_EQ(FileFrames(AviFile).size(), 2u);
+}
+
+TEST_F(RecordingTest, TerminateAnswersNoQuestionAndKeepsWhatCouldNotBeSaved)
+{
+    ClickRecord();
+    TickAndPaint(2);
+    ASSERT_TRUE(QDir(Folder.path()).mkdir("tmp.avi"));
+    // The window's own question opens; the termination comes while it waits for an answer.
+    QTimer::singleShot(200, Form.get(), [this] { Form->Terminate(); });
+    EXPECT_TRUE(Form->close());
+    EXPECT_FALSE(Form->isVisible());
+    QCoreApplication::processEvents();
+    for (QWidget* Window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(Window->isVisible()) << Window->metaObject()->className();
+
+    // The recording waits for the next start in its temporary file, complete.
+    const QStringList Kept = TempFiles();
+    ASSERT_EQ(Kept.size(), 1);
+    EXPECT_EQ(FileFrames(Path(Kept[0]).toStdString()).size(), 2u);
 }
 
 namespace
 {
-/// Caps the address space of the whole process a little above what it uses now, so that the
-/// next large allocations fail as they would on a machine out of memory; the old cap comes back
-/// when this goes.
+/// Caps the address space of the whole process a little above what it uses now, so that any
+/// allocation that grows with the recording fails; the old cap comes back when this goes.
 class TAddressSpaceCap
 {
 public:
@@ -501,61 +623,80 @@ private:
     rlimit FOld{};
     bool FActive = false;
 };
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#else
+constexpr bool Sanitized = false;
+#endif
 } // namespace
 
-class OutOfMemoryTest : public RecordingTest
+TEST_F(RecordingTest, ARecordingNeedsNoMemoryForItsFrames)
 {
-protected:
-    /// Records until a frame finds no memory, with the address space capped a little above what
-    /// the process uses now, and lets the stop that follows run while memory is still short, as it
-    /// would in a real shortage. Captured is the number of frames recorded.
-    void RecordUntilMemoryRunsOut(int32_t& Captured)
+    if (Sanitized)
+        GTEST_SKIP() << "a sanitizer reserves address space that no cap can allow for";
+    ClickRecord();
+    TickAndPaint(1);
     {
-        ClickRecord();
-        TickAndPaint(1);
-        Captured = 0;
-        const TAddressSpaceCap Cap(32 << 20);
+        // 200 frames are 61 MB: far more than the cap allows, were they kept in memory.
+        const TAddressSpaceCap Cap(16 << 20);
         ASSERT_TRUE(Cap.Active());
-        // Paints go on until a frame finds no memory; the paints after that capture nothing.
-        for (int Paint = 0; Paint < 1000 && Form->Frames().Count() > Captured; ++Paint)
+        for (int Frame = 0; Frame < 200 && Form->Recording(); ++Frame)
         {
-            Captured = Form->Frames().Count();
-            Form->PaintBoxPaint();
+            TickAndPaint(1);
+            Form->Recorder()->WaitForBacklog(4);
         }
-        ASSERT_LT(Captured, 1000) << "memory never ran out";
-        EXPECT_TRUE(Form->Recording()) << "stops outside the paint";
-        EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(Form->Recording());
+        ClickRecord();
     }
-};
-
-TEST_F(OutOfMemoryTest, StopsAndSavesTheFramesSoFar)
-{
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
-
-    int32_t Captured = 0;
-    ASSERT_NO_FATAL_FAILURE(RecordUntilMemoryRunsOut(Captured));
-    EXPECT_FALSE(Form->Recording());
-    EXPECT_EQ(Form->SpeedButtonRecord->text(), "Record");
-    EXPECT_EQ(Form->Frames().Count(), 0);
-    EXPECT_EQ(Probe()["nb_read_frames"], std::to_string(Captured));
-    ASSERT_EQ(Errors.size(), 1) << Errors.join('\n').toStdString();
-    EXPECT_TRUE(Errors[0].contains("not enough memory")) << Errors[0].toStdString();
-    EXPECT_TRUE(
-        Errors[0].contains(QString::number(Captured) + " frames recorded so far were saved"))
-        << Errors[0].toStdString();
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+    EXPECT_EQ(FileFrames(AviFile).size(), 201u);
 }
 
-TEST_F(OutOfMemoryTest, KeepsTheFramesWhenTheyCannotBeSaved)
+/// A window that starts where a killed run left a recording and a settings file unfinished.
+class RecoveryAtStartTest : public RecordingTest
 {
-    ASSERT_TRUE(QDir(Folder.path()).mkdir("tmp.avi"));
-    int32_t Captured = 0;
-    ASSERT_NO_FATAL_FAILURE(RecordUntilMemoryRunsOut(Captured));
-    EXPECT_FALSE(Form->Recording());
-    EXPECT_EQ(Form->Frames().Count(), Captured);
-    ASSERT_EQ(Errors.size(), 1) << Errors.join('\n').toStdString();
-    EXPECT_TRUE(Errors[0].contains("not enough memory")) << Errors[0].toStdString();
-    EXPECT_TRUE(Errors[0].contains("could not be saved")) << Errors[0].toStdString();
-    EXPECT_TRUE(Errors[0].contains("tmp.avi")) << "says why: " << Errors[0].toStdString();
+protected:
+    void BeforeShow() override
+    {
+        // What a run killed while recording leaves: frames, and neither index nor headers.
+        TAviFile File(Path("tmp.avi").toStdString());
+        File.CreateStream(VideoStreamInfo(640, 480, 640 * 480, 18, 1));
+        File.SetFormat(DibInfoBlock(FrameDescription(640, 480), *FrameColorTable()));
+        for (int Frame = 0; Frame < 3; ++Frame)
+        {
+            LeftFrames.emplace_back(640 * 480, static_cast<uint8_t>(Frame + 1));
+            File.Write(LeftFrames.back(), AviIfKeyFrame);
+        }
+        File.Flush();
+        File.Keep();
+        ASSERT_TRUE(WriteFile(Path("marblecloud.INI.4321-1.tmp"), "[Settings]\r\nBall"));
+    }
+
+    std::vector<std::vector<uint8_t>> LeftFrames;
+};
+
+TEST_F(RecoveryAtStartTest, RecoversTheRecordingAndSaysOnceWhereItIs)
+{
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Notices.isEmpty(); }, 5000));
+    ASSERT_EQ(Notices.size(), 1);
+    const QStringList Recovered =
+        QDir(Folder.path()).entryList({QStringLiteral("tmp-recovered-*.avi")}, QDir::Files);
+    ASSERT_EQ(Recovered.size(), 1);
+    EXPECT_TRUE(Notices[0].contains(Path(Recovered[0]))) << Notices[0].toStdString();
+    EXPECT_TRUE(Notices[0].contains("3 frames")) << Notices[0].toStdString();
+    EXPECT_EQ(FileFrames(Path(Recovered[0]).toStdString()), LeftFrames);
+    EXPECT_TRUE(TempFiles().isEmpty()) << "the settings file's leftover went too";
+    EXPECT_TRUE(ReadFile(Path("debug.txt")).contains("Recovered "))
+        << ReadFile(Path("debug.txt")).toStdString();
+
+    QTest::qWait(50);
+    EXPECT_EQ(Notices.size(), 1) << "said once";
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
 }
