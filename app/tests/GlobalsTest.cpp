@@ -203,7 +203,9 @@ TEST(GlobalsOfThisProcess, KeepTheInstanceGuardUntilTheEnd)
     ASSERT_FALSE(IsAlreadyRunning(Name));
     TInstanceLock Other;
     EXPECT_TRUE(IsAlreadyRunning(Name, Other));
-    std::filesystem::remove(DefaultLockFolder() + "/" + Name + "-" + std::to_string(::geteuid()) +
-                            ".lock");
+    std::error_code Ignored;
+    for (const std::string& Folder : LockFolders())
+        std::filesystem::remove(Folder + "/" + Name + "-" + std::to_string(::geteuid()) + ".lock",
+                                Ignored);
 }
 } // namespace

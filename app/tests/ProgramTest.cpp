@@ -174,16 +174,19 @@ protected:
     fs::path Executable() const { return FolderOfCopy() / "marblecloud"; }
     fs::path RuntimeFolder() const { return Root() / "run"; }
     fs::path DebugFile() const { return FolderOfCopy() / "debug.txt"; }
-    fs::path LockFile() const
+    /// The program's temporary folder (TMPDIR), where the lock goes when the runtime folder fails.
+    fs::path TempFolder() const { return Root(); }
+    fs::path LockFile(const fs::path& Folder) const
     {
-        return RuntimeFolder() / ("Marblecloud-" + std::to_string(::geteuid()) + ".lock");
+        return Folder / ("Marblecloud-" + std::to_string(::geteuid()) + ".lock");
     }
+    fs::path LockFile() const { return LockFile(RuntimeFolder()); }
 
     /// Starts the copy with Arguments; with Offscreen false it gets no display of any kind.
     TProcess& Start(const std::vector<std::string>& Arguments, bool Offscreen = true)
     {
         std::vector<std::string> Environment = {"XDG_RUNTIME_DIR=" + RuntimeFolder().string(),
-                                                "TMPDIR=" + FRoot.Root()};
+                                                "TMPDIR=" + TempFolder().string()};
         if (Offscreen)
             Environment.push_back("QT_QPA_PLATFORM=offscreen");
         // Only what finding the libraries and fonts needs; never a real display.
@@ -210,20 +213,17 @@ protected:
         return *FProcesses.emplace_back(std::make_unique<TProcess>(Pid, OutputFile));
     }
 
-    /// True once Process has opened its window: it holds the instance lock and has loaded Qt's
-    /// offscreen platform, which only the application object does. False when it ends first.
-    bool WaitForWindow(TProcess& Process)
+    /// True once Process has opened its window: it holds the instance lock (in LockFolder) and has
+    /// loaded Qt's offscreen platform, which only the application object does. False when it ends
+    /// first.
+    bool WaitForWindow(TProcess& Process, const fs::path& LockFolder)
     {
         return WaitWhileRunning(Process, [&] {
-            return HoldsInstanceLock(Process.Pid()) && HasLoadedOffscreenPlatform(Process.Pid());
+            return HoldsInstanceLock(Process.Pid(), LockFolder) &&
+                   HasLoadedOffscreenPlatform(Process.Pid());
         });
     }
-
-    /// As WaitForWindow, for a copy that runs without the instance lock.
-    bool WaitForWindowWithoutLock(TProcess& Process)
-    {
-        return WaitWhileRunning(Process, [&] { return HasLoadedOffscreenPlatform(Process.Pid()); });
-    }
+    bool WaitForWindow(TProcess& Process) { return WaitForWindow(Process, RuntimeFolder()); }
 
     /// True when Process is still running after a while: the event loop goes on.
     bool KeepsRunning(TProcess& Process)
@@ -231,11 +231,11 @@ protected:
         return !WaitUntil([&] { return !Process.IsRunning(); }, RunningFor);
     }
 
-    /// Whether the system lists an exclusive flock of the process on our lock file.
-    bool HoldsInstanceLock(pid_t Pid) const
+    /// Whether the system lists an exclusive flock of the process on our lock file in Folder.
+    bool HoldsInstanceLock(pid_t Pid, const fs::path& Folder) const
     {
         struct stat Info;
-        if (::stat(LockFile().c_str(), &Info) != 0)
+        if (::stat(LockFile(Folder).c_str(), &Info) != 0)
             return false;
         // Lines read "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; waiters add "->".
         std::istringstream Locks(ReadFile("/proc/locks"));
@@ -253,6 +253,7 @@ protected:
         }
         return false;
     }
+    bool HoldsInstanceLock(pid_t Pid) const { return HoldsInstanceLock(Pid, RuntimeFolder()); }
 
     /// Whether the plugin's code is mapped. Qt also maps each plugin file for a moment, read-only,
     /// to read its metadata while it looks for the platform; only the loaded library has an
@@ -394,14 +395,28 @@ TEST_F(ProgramTest, StartsAgainAfterTheRunningCopyWasKilled)
     EXPECT_TRUE(Next.IsRunning());
 }
 
-TEST_F(ProgramTest, RunsWithoutTheGuardWhenNoLockCanBeMade)
+TEST_F(ProgramTest, AnUnusableRuntimeFolderPassesTheGuardToTheTemporaryFolder)
 {
+    const auto ExpectGuardInTempFolder = [&] {
+        TProcess& First = Start({});
+        ASSERT_TRUE(WaitForWindow(First, TempFolder())) << First.WaitForEnd(0ms) << "\n"
+                                                        << First.Output();
+        EXPECT_THAT(First.Output(), IsEmpty());
+        // The second copy finds it there and ends, also where the runtime folder is back by
+        // then: Qt makes a missing one.
+        EXPECT_EQ(Start({}).WaitForEnd(), "exit 0");
+        EXPECT_TRUE(First.IsRunning());
+        First.Kill(SIGKILL);
+    };
+    {
+        SCOPED_TRACE("read-only");
+        const TReadOnlyFolder ReadOnly(RuntimeFolder().string());
+        ASSERT_TRUE(ReadOnly.Active()) << "cannot make a folder read-only here";
+        ExpectGuardInTempFolder();
+    }
+    SCOPED_TRACE("missing");
     fs::remove(RuntimeFolder());
-    TProcess& Program = Start({});
-    ASSERT_TRUE(WaitForWindowWithoutLock(Program)) << Program.WaitForEnd(0ms) << "\n"
-                                                   << Program.Output();
-    EXPECT_TRUE(KeepsRunning(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
-    EXPECT_THAT(Program.Output(), IsEmpty());
+    ExpectGuardInTempFolder();
 }
 
 TEST_F(ProgramTest, OfCopiesStartedTogetherExactlyOneRuns)

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 TTempFolder::TTempFolder()
 {
     std::string Template =
@@ -33,4 +37,41 @@ std::vector<std::string> TTempFolder::Entries() const
         Names.push_back(Entry.path().filename().string());
     std::sort(Names.begin(), Names.end());
     return Names;
+}
+
+namespace
+{
+/// Moves this process into a mount namespace of its own, once; false when the system refuses.
+bool OwnMountNamespace()
+{
+    static const bool Done = ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return Done;
+}
+} // namespace
+
+TReadOnlyFolder::TReadOnlyFolder(std::string Folder) : FFolder(std::move(Folder))
+{
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0)
+    {
+        std::error_code Error;
+        fs::permissions(FFolder, fs::perms::owner_read | fs::perms::owner_exec,
+                        fs::perm_options::replace, Error);
+        FActive = !Error;
+        return;
+    }
+    FMounted = OwnMountNamespace() &&
+               ::mount(FFolder.c_str(), FFolder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    FActive = FMounted && ::mount(nullptr, FFolder.c_str(), nullptr,
+                                  MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+TReadOnlyFolder::~TReadOnlyFolder()
+{
+    if (FMounted)
+        ::umount2(FFolder.c_str(), MNT_DETACH);
+    else if (FActive)
+        std::filesystem::permissions(FFolder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
 }

@@ -21,3 +21,23 @@ public:
 private:
     std::string FPath;
 };
+
+/// Makes a folder read-only for this process and the programs it starts until this goes, whoever
+/// runs the test: by its permission bits, or for root, whom they do not stop, by a read-only bind
+/// mount in a mount namespace of this process's own (so nothing outside it sees the mount, and it
+/// goes with the process however the test ends). Active() tells whether that worked.
+class TReadOnlyFolder
+{
+public:
+    explicit TReadOnlyFolder(std::string Folder);
+    ~TReadOnlyFolder();
+    TReadOnlyFolder(const TReadOnlyFolder&) = delete;
+    TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
+
+    bool Active() const { return FActive; }
+
+private:
+    std::string FFolder;
+    bool FMounted = false;
+    bool FActive = false;
+};
