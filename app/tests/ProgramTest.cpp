@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -450,16 +451,41 @@ TEST_F(ProgramTest, OfCopiesStartedTogetherExactlyOneRuns)
 
 TEST_F(ProgramTest, UnwritableLogEndsWithAMessageBeforeAnythingElse)
 {
-    // A folder where the log belongs cannot be opened for writing, not even by root.
-    fs::create_directory(DebugFile());
-    for (const TArguments& Arguments : {TArguments{}, TArguments{"/p"}})
+    // Neither can be opened for writing as the log, not even by root. The FIFO, which nothing
+    // reads, held the program for good before it had a window.
+    const struct
     {
-        TProcess& Program = Start(Arguments);
-        EXPECT_THAT(Program.WaitForEnd(), MatchesRegex("exit [1-9][0-9]*"));
-        EXPECT_THAT(Program.Output(), HasSubstr(DebugFile().string() + ": Is a directory"));
+        std::function<void()> Make;
+        const char* Cause;
+    } Cases[] = {
+        {[&] { fs::create_directory(DebugFile()); }, "Is a directory"},
+        {[&] { ASSERT_EQ(::mkfifo(DebugFile().c_str(), 0600), 0); }, "not a regular file"},
+    };
+    for (const auto& Case : Cases)
+    {
+        fs::remove(DebugFile());
+        Case.Make();
+        for (const TArguments& Arguments : {TArguments{}, TArguments{"/p"}})
+        {
+            TProcess& Program = Start(Arguments);
+            EXPECT_THAT(Program.WaitForEnd(), MatchesRegex("exit [1-9][0-9]*"));
+            EXPECT_THAT(Program.Output(), HasSubstr(DebugFile().string() + ": " + Case.Cause));
+        }
     }
     // It ended before the single-instance check.
     EXPECT_FALSE(fs::exists(LockFile()));
+}
+
+TEST_F(ProgramTest, ALinkInTheLogsPlaceIsReplacedAndWhatItPointsToLeftAlone)
+{
+    const fs::path Kept = Root() / "kept.txt";
+    WriteFile(Kept, "not the log\n");
+    fs::create_symlink(Kept, DebugFile());
+    TProcess& Program = Start({});
+    ASSERT_TRUE(WaitForWindow(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
+    EXPECT_FALSE(fs::is_symlink(DebugFile()));
+    EXPECT_THAT(ReadFile(DebugFile()), IsTheStartLineAlone());
+    EXPECT_EQ(ReadFile(Kept), "not the log\n");
 }
 
 TEST_F(ProgramTest, ReadOnlyFolderEndsWithAMessage)
