@@ -6,6 +6,7 @@
 #include "simulation/Paint.h"
 #include "ui/ErrorHandler.h"
 #include "ui/PainterCanvas.h"
+#include "ui/SliderStyle.h"
 #include "worms/Worms.h"
 
 #include <QCloseEvent>
@@ -96,9 +97,13 @@ void TFormBalls::CreateComponents()
 {
     setObjectName(QStringLiteral("FormBalls"));
     setWindowTitle(QStringLiteral("FormBalls"));
-    // A fixed-size window with a close button only.
+    // A tool window's caption: a close button only, and a fixed size. The flags ask for that, but
+    // some window managers (openbox) take the minimise button away only from a window of the X11
+    // toolbar type, which Qt gives only to a window that exists.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
+    winId();
+    setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
     setFixedSize(812, 517);
     move(93, 186);
     QFont Font(QStringLiteral("MS Sans Serif"));
@@ -211,6 +216,7 @@ QSlider* TFormBalls::CreateSliderRow(const char* Name, int32_t Top, QLabel*& Nam
     }
     auto* Slider = new QSlider(Qt::Horizontal, PanelMain);
     Slider->setObjectName(QString::fromUtf8(Name));
+    Slider->setStyle(new TSliderStyle(Slider));
     Slider->setGeometry(8, Top + 16, 150, 45);
     Slider->setRange(Min, Max);
     Slider->setValue(Min);
