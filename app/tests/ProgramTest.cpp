@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,7 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::MatchesRegex;
+using testing::Not;
 
 /// Long enough for a loaded machine to start the program; a healthy run never comes near it.
 constexpr auto StartTimeout = 10s;
@@ -183,31 +185,48 @@ protected:
     }
     fs::path LockFile() const { return LockFile(RuntimeFolder()); }
 
-    /// Starts the copy with Arguments; with Offscreen false it gets no display of any kind.
-    TProcess& Start(const std::vector<std::string>& Arguments, bool Offscreen = true)
+    /// Starts the copy with Arguments. With Offscreen false it gets no display of any kind, or the
+    /// X display Display when one is given.
+    TProcess& Start(const std::vector<std::string>& Arguments, bool Offscreen = true,
+                    const std::string& Display = "")
     {
         std::vector<std::string> Environment = {"XDG_RUNTIME_DIR=" + RuntimeFolder().string(),
                                                 "TMPDIR=" + TempFolder().string()};
         if (Offscreen)
             Environment.push_back("QT_QPA_PLATFORM=offscreen");
-        // Only what finding the libraries and fonts needs; never a real display.
-        for (const char* Name : {"PATH", "HOME", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH"})
+        else if (!Display.empty())
+            Environment.insert(Environment.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + Display});
+        // Only what finding the libraries and fonts needs, and a sanitizer's options; never the
+        // user's display.
+        for (const char* Name : {"PATH", "HOME", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH",
+                                 "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* Value = std::getenv(Name))
                 Environment.push_back(std::string(Name) + "=" + Value);
 
         std::vector<std::string> Words = {Executable().string()};
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());
-        const fs::path OutputFile = Root() / ("output-" + std::to_string(FProcesses.size()));
+        return Spawn(Words, Environment);
+    }
 
+    /// Starts the program Words[0], found on the PATH unless it names a file, with Words and
+    /// Environment; its output goes to a file of its own. A File3 given is opened for writing as
+    /// its descriptor 3.
+    TProcess& Spawn(std::vector<std::string> Words, std::vector<std::string> Environment,
+                    const fs::path& File3 = {})
+    {
+        const fs::path OutputFile = Root() / ("output-" + std::to_string(FProcesses.size()));
         posix_spawn_file_actions_t Actions;
         posix_spawn_file_actions_init(&Actions);
         posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&Actions, 1, OutputFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+        if (!File3.empty())
+            posix_spawn_file_actions_addopen(&Actions, 3, File3.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t Pid = -1;
-        const int Error = ::posix_spawn(&Pid, Executable().c_str(), &Actions, nullptr,
-                                        Pointers(Words).data(), Pointers(Environment).data());
+        const int Error = ::posix_spawnp(&Pid, Words[0].c_str(), &Actions, nullptr,
+                                         Pointers(Words).data(), Pointers(Environment).data());
         posix_spawn_file_actions_destroy(&Actions);
         if (Error != 0)
             throw std::runtime_error("posix_spawn: " + std::string(std::strerror(Error)));
@@ -527,4 +546,105 @@ TEST_F(ProgramTest, TerminationSignalClosesTheWindowAndSavesTheSettings)
                     testing::HasSubstr("BallCount=63\r\n"))
             << Signal;
     }
+}
+
+namespace
+{
+/// A virtual X display of the test's own, with the openbox window manager running on it.
+class WindowManagerTest : public ProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        for (const char* Tool : {"Xvfb", "openbox", "xprop"})
+            if (std::system(("command -v " + std::string(Tool) + " >/dev/null").c_str()) != 0)
+                GTEST_SKIP() << Tool << " is not installed (scripts/setup.sh installs it)";
+        // The server picks a free display and writes its number once it takes connections.
+        const fs::path DisplayFile = Root() / "display";
+        TProcess& Server =
+            Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                  {}, DisplayFile);
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(DisplayFile).ends_with('\n'); }, StartTimeout))
+            << Server.Output();
+        FDisplay = ":" + ReadFile(DisplayFile).substr(0, ReadFile(DisplayFile).size() - 1);
+        // A configuration folder of its own, so that the user's never counts.
+        TProcess& Manager =
+            Spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + FDisplay, "HOME=" + Root().string(),
+                                                "XDG_CONFIG_HOME=" + (Root() / "config").string()});
+        ASSERT_TRUE(WaitUntil(
+            [&] { return XProp("-root _NET_SUPPORTING_WM_CHECK").find("window id") != npos; },
+            StartTimeout))
+            << Manager.Output();
+    }
+
+    /// What xprop prints, asked with Arguments about our display.
+    std::string XProp(const std::string& Arguments) const
+    {
+        std::string Text;
+        if (FILE* Pipe =
+                ::popen(("xprop -display " + FDisplay + " " + Arguments + " 2>&1").c_str(), "r"))
+        {
+            char Buffer[4096];
+            for (size_t Count; (Count = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
+                Text.append(Buffer, Count);
+            ::pclose(Pipe);
+        }
+        return Text;
+    }
+
+    /// The id ("0x...") of the window the window manager manages with Title; empty when none.
+    std::string ManagedWindow(const std::string& Title) const
+    {
+        const std::string List = XProp("-root _NET_CLIENT_LIST");
+        const std::regex Id("0x[0-9a-f]+");
+        for (auto It = std::sregex_iterator(List.begin(), List.end(), Id);
+             It != std::sregex_iterator(); ++It)
+            if (XProp("-id " + It->str() + " WM_NAME").find('"' + Title + '"') != npos)
+                return It->str();
+        return "";
+    }
+
+    static constexpr size_t npos = std::string::npos;
+    std::string FDisplay;
+};
+} // namespace
+
+TEST_F(WindowManagerTest, TheCaptionHasACloseButtonOnlyAndTheSizeIsFixed)
+{
+    TProcess& Program = Start({}, false, FDisplay);
+    std::string Window;
+    // Allowed actions are the window manager's word on the caption's buttons, once it manages us.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Window = ManagedWindow("FormBalls");
+            return !Window.empty() &&
+                   XProp("-id " + Window + " _NET_WM_ALLOWED_ACTIONS").find("CLOSE") != npos;
+        },
+        StartTimeout))
+        << Program.WaitForEnd(0ms) << "\n"
+        << Program.Output();
+
+    const std::string Actions = XProp("-id " + Window + " _NET_WM_ALLOWED_ACTIONS");
+    EXPECT_THAT(Actions, HasSubstr("_NET_WM_ACTION_CLOSE"));
+    EXPECT_THAT(Actions, HasSubstr("_NET_WM_ACTION_MOVE"));
+    for (const char* Refused :
+         {"MINIMIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE", "FULLSCREEN"})
+        EXPECT_THAT(Actions, Not(HasSubstr(std::string("_NET_WM_ACTION_") + Refused)));
+    // What it takes them away for: the toolbar type and a size that cannot change.
+    EXPECT_THAT(XProp("-id " + Window + " _NET_WM_WINDOW_TYPE"),
+                HasSubstr("= _NET_WM_WINDOW_TYPE_TOOLBAR"));
+    const std::string Hints = XProp("-id " + Window + " WM_NORMAL_HINTS");
+    EXPECT_THAT(Hints, HasSubstr("minimum size: 812 by 517"));
+    EXPECT_THAT(Hints, HasSubstr("maximum size: 812 by 517"));
+
+    // It has a caption (a frame taller at the top than elsewhere) and the focus, as a window the
+    // user just opened.
+    std::smatch Extents;
+    const std::string Frame = XProp("-id " + Window + " _NET_FRAME_EXTENTS");
+    ASSERT_TRUE(std::regex_search(Frame, Extents, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))")))
+        << Frame;
+    EXPECT_GT(std::stoi(Extents[3]), std::stoi(Extents[4])) << Frame;
+    EXPECT_THAT(XProp("-root _NET_ACTIVE_WINDOW"), HasSubstr("window id # " + Window));
+    EXPECT_TRUE(Program.IsRunning()) << Program.Output();
 }
