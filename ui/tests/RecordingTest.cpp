@@ -1,5 +1,6 @@
 #include "ui/FrmMain.h"
 
+#include "platform/Sanitizer.h"
 #include "recording/FrameCapture.h"
 #include "recording/Palette.h"
 #include "recording/mk_avi.h"
@@ -506,6 +507,16 @@ private:
 class OutOfMemoryTest : public RecordingTest
 {
 protected:
+    void SetUp() override
+    {
+        // A sanitizer's shadow memory takes terabytes of address space at start: no cap a little
+        // above what the process uses can hold, and its allocator ends the process rather than
+        // fail an allocation.
+        if (const char* Sanitizer = RunningSanitizer())
+            GTEST_SKIP() << "an address-space cap cannot work under " << Sanitizer;
+        RecordingTest::SetUp();
+    }
+
     /// Records until a frame finds no memory, with the address space capped a little above what
     /// the process uses now, and lets the stop that follows run while memory is still short, as it
     /// would in a real shortage. Captured is the number of frames recorded.
