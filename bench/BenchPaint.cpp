@@ -1,7 +1,7 @@
 #include "platform/Random.h"
 #include "simulation/Balls.h"
 #include "simulation/Paint.h"
-#include "ui/PainterCanvas.h"
+#include "arena/PainterCanvas.h"
 
 #include <benchmark/benchmark.h>
 

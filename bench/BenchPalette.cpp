@@ -3,7 +3,7 @@
 #include "recording/Palette.h"
 #include "simulation/Balls.h"
 #include "simulation/Paint.h"
-#include "ui/PainterCanvas.h"
+#include "arena/PainterCanvas.h"
 
 #include <benchmark/benchmark.h>
 

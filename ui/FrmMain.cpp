@@ -1,25 +1,21 @@
 #include "ui/FrmMain.h"
 
-#include "platform/Checked.h"
+#include "arena/ArenaImage.h"
 #include "platform/Random.h"
 #include "recording/mk_avi.h"
-#include "simulation/Paint.h"
 #include "ui/ErrorHandler.h"
-#include "ui/PainterCanvas.h"
 #include "ui/SliderStyle.h"
-#include "worms/Worms.h"
+#include "world/World.h"
 
 #include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLocale>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
-
-#include <cmath>
 
 /// The arena's drawing surface. Every paint composes the whole arena off screen, then shows the
 /// part that the window system asked for.
@@ -50,27 +46,6 @@ constexpr int32_t ArenaHeight = 480;
 constexpr int FirstTickInterval = 10;
 constexpr int TickInterval = 55;
 
-// Slider scales of the real-valued parameters: the value is the position over the scale.
-constexpr int32_t SpeedRangeScale = 10;
-constexpr int32_t GravityScale = 1000;
-constexpr int32_t HeatScale = 100;
-constexpr int32_t DampingScale = 1000;
-constexpr int32_t GravConstScale = 10000;
-
-/// The value a slider position stands for. Computed in extended precision, so that the position
-/// of the value is the position again.
-double SliderValue(int32_t Position, int32_t Scale)
-{
-    return static_cast<double>(static_cast<long double>(Position) / Scale);
-}
-
-/// The slider position of a value, rounded half to even; a value no position can hold raises
-/// ERangeError.
-int32_t SliderPosition(double Value, int32_t Scale)
-{
-    return RoundToInt(static_cast<double>(std::nearbyintl(static_cast<long double>(Value) * Scale)));
-}
-
 /// A real parameter as its label shows it: up to 15 significant digits, no trailing zeros, the
 /// user's decimal separator.
 QString FormatReal(double Value)
@@ -83,7 +58,9 @@ QString FormatReal(double Value)
 
 TFormBalls::TFormBalls(QWidget* Parent) : QWidget(Parent)
 {
-    AskDiscardFrames = [this](const QString& Question) { return DefaultAskDiscardFrames(Question); };
+    AskDiscardFrames = [this](const QString& Question) {
+        return DefaultAskDiscardFrames(Question);
+    };
     CreateComponents();
     FormCreate();
 }
@@ -163,18 +140,18 @@ void TFormBalls::CreateComponents()
     PanelMain->setFrameStyle(QFrame::Panel | QFrame::Sunken);
 
     TrackBarBallCount = CreateSliderRow("TrackBarBallCount", 16, Label1, "Ball count",
-                                        &LabelBallCount, 2, 2000, 20);
+                                        &LabelBallCount, BallCountSlider, 20);
     TrackBarSpeedRange = CreateSliderRow("TrackBarSpeedRange", 80, Label2,
-                                         "Initial speed variation", nullptr, 0, 100, 10);
+                                         "Initial speed variation", nullptr, SpeedRangeSlider, 10);
     TrackBarSizeRange = CreateSliderRow("TrackBarSizeRange", 144, Label7, "Size variation",
-                                        &LabelSizeVariation, 1, 100, 10);
-    TrackBarGravity =
-        CreateSliderRow("TrackBarGravity", 208, Label3, "Gravity", &LabelGravity, 0, 100, 10);
-    TrackBarHeat = CreateSliderRow("TrackBarHeat", 272, Label4, "Heat", &LabelHeat, 0, 1000, 10);
-    TrackBarDamping =
-        CreateSliderRow("TrackBarDamping", 336, Label5, "Damping", &LabelDamping, 0, 1000, 10);
+                                        &LabelSizeVariation, SizeRangeSlider, 10);
+    TrackBarGravity = CreateSliderRow("TrackBarGravity", 208, Label3, "Gravity", &LabelGravity,
+                                      GravitySlider, 10);
+    TrackBarHeat = CreateSliderRow("TrackBarHeat", 272, Label4, "Heat", &LabelHeat, HeatSlider, 10);
+    TrackBarDamping = CreateSliderRow("TrackBarDamping", 336, Label5, "Damping", &LabelDamping,
+                                      DampingSlider, 10);
     TrackBarGravConst = CreateSliderRow("TrackBarGravConst", 400, Label6, "Gravity constant",
-                                        &LabelGravityConstant, 0, 100, 10);
+                                        &LabelGravityConstant, GravConstSlider, 10);
 
     const auto OnChange = [this](QSlider* Slider, void (TFormBalls::*Handler)()) {
         connect(Slider, &QSlider::valueChanged, this,
@@ -189,9 +166,9 @@ void TFormBalls::CreateComponents()
     OnChange(TrackBarGravConst, &TFormBalls::TrackBarGravConstChange);
 
     // Tab order: Exit, Reset, then the sliders from top to bottom.
-    QWidget* const TabOrder[] = {BitBtnExit,       BitBtnReset,     TrackBarBallCount,
+    QWidget* const TabOrder[] = {BitBtnExit,         BitBtnReset,       TrackBarBallCount,
                                  TrackBarSpeedRange, TrackBarSizeRange, TrackBarGravity,
-                                 TrackBarHeat,     TrackBarDamping, TrackBarGravConst};
+                                 TrackBarHeat,       TrackBarDamping,   TrackBarGravConst};
     for (size_t I = 1; I < std::size(TabOrder); ++I)
         setTabOrder(TabOrder[I - 1], TabOrder[I]);
 
@@ -201,8 +178,8 @@ void TFormBalls::CreateComponents()
 }
 
 QSlider* TFormBalls::CreateSliderRow(const char* Name, int32_t Top, QLabel*& NameLabel,
-                                     const char* Caption, QLabel** ValueLabel, int32_t Min,
-                                     int32_t Max, int32_t TickSpacing)
+                                     const char* Caption, QLabel** ValueLabel,
+                                     const TParameterSlider& Range, int32_t TickSpacing)
 {
     NameLabel = new QLabel(QString::fromUtf8(Caption), PanelMain);
     NameLabel->move(8, Top);
@@ -218,8 +195,8 @@ QSlider* TFormBalls::CreateSliderRow(const char* Name, int32_t Top, QLabel*& Nam
     Slider->setObjectName(QString::fromUtf8(Name));
     Slider->setStyle(new TSliderStyle(Slider));
     Slider->setGeometry(8, Top + 16, 150, 45);
-    Slider->setRange(Min, Max);
-    Slider->setValue(Min);
+    Slider->setRange(Range.Min, Range.Max);
+    Slider->setValue(Range.Min);
     Slider->setTickPosition(QSlider::TicksBelow);
     Slider->setTickInterval(TickSpacing);
     Slider->setPageStep(10);
@@ -229,8 +206,7 @@ QSlider* TFormBalls::CreateSliderRow(const char* Name, int32_t Top, QLabel*& Nam
 
 // ---- Parameters ----------------------------------------------------------------------------
 
-void TFormBalls::SetIntegerParameter(int32_t& Field, int32_t Value, QSlider* Slider,
-                                     QLabel* Label)
+void TFormBalls::SetIntegerParameter(int32_t& Field, int32_t Value, QSlider* Slider, QLabel* Label)
 {
     if (Value == Field)
         return;
@@ -264,27 +240,28 @@ void TFormBalls::SetRealParameter(double& Field, double Value, QSlider* Slider, 
 
 void TFormBalls::SetSpeedRange(double Value)
 {
-    SetRealParameter(FSpeedRange, Value, TrackBarSpeedRange, SpeedRangeScale, nullptr);
+    SetRealParameter(FSpeedRange, Value, TrackBarSpeedRange, SpeedRangeSlider.Scale, nullptr);
 }
 
 void TFormBalls::SetGravity(double Value)
 {
-    SetRealParameter(FGravity, Value, TrackBarGravity, GravityScale, LabelGravity);
+    SetRealParameter(FGravity, Value, TrackBarGravity, GravitySlider.Scale, LabelGravity);
 }
 
 void TFormBalls::SetHeat(double Value)
 {
-    SetRealParameter(FHeat, Value, TrackBarHeat, HeatScale, LabelHeat);
+    SetRealParameter(FHeat, Value, TrackBarHeat, HeatSlider.Scale, LabelHeat);
 }
 
 void TFormBalls::SetDamping(double Value)
 {
-    SetRealParameter(FDamping, Value, TrackBarDamping, DampingScale, LabelDamping);
+    SetRealParameter(FDamping, Value, TrackBarDamping, DampingSlider.Scale, LabelDamping);
 }
 
 void TFormBalls::SetGravConst(double Value)
 {
-    SetRealParameter(FGravConst, Value, TrackBarGravConst, GravConstScale, LabelGravityConstant);
+    SetRealParameter(FGravConst, Value, TrackBarGravConst, GravConstSlider.Scale,
+                     LabelGravityConstant);
 }
 
 void TFormBalls::TrackBarBallCountChange()
@@ -294,7 +271,7 @@ void TFormBalls::TrackBarBallCountChange()
 
 void TFormBalls::TrackBarSpeedRangeChange()
 {
-    SetSpeedRange(SliderValue(TrackBarSpeedRange->value(), SpeedRangeScale));
+    SetSpeedRange(SliderValue(TrackBarSpeedRange->value(), SpeedRangeSlider.Scale));
 }
 
 void TFormBalls::TrackBarSizeRangeChange()
@@ -304,22 +281,22 @@ void TFormBalls::TrackBarSizeRangeChange()
 
 void TFormBalls::TrackBarGravityChange()
 {
-    SetGravity(SliderValue(TrackBarGravity->value(), GravityScale));
+    SetGravity(SliderValue(TrackBarGravity->value(), GravitySlider.Scale));
 }
 
 void TFormBalls::TrackBarHeatChange()
 {
-    SetHeat(SliderValue(TrackBarHeat->value(), HeatScale));
+    SetHeat(SliderValue(TrackBarHeat->value(), HeatSlider.Scale));
 }
 
 void TFormBalls::TrackBarDampingChange()
 {
-    SetDamping(SliderValue(TrackBarDamping->value(), DampingScale));
+    SetDamping(SliderValue(TrackBarDamping->value(), DampingSlider.Scale));
 }
 
 void TFormBalls::TrackBarGravConstChange()
 {
-    SetGravConst(SliderValue(TrackBarGravConst->value(), GravConstScale));
+    SetGravConst(SliderValue(TrackBarGravConst->value(), GravConstSlider.Scale));
 }
 
 // ---- Life cycle ----------------------------------------------------------------------------
@@ -329,12 +306,13 @@ void TFormBalls::FormCreate()
     // Stored as recording first, so that switching it off gives the button its not-recording look.
     FRecording = true;
     SetRecording(false);
-    FResetPending = true;
     FFrames = std::make_unique<TBitmapList>();
     FArenaImage = QImage(ArenaWidth, ArenaHeight, QImage::Format_RGB32);
     FArenaImage.fill(Qt::black);
     Randomize();
-    FWorm = std::make_unique<TWorm>();
+    // A new world asks for its first population and draws the worm's first genes.
+    FWorld = std::make_unique<TWorld>();
+    FWorld->SetArenaSize(ArenaWidth, ArenaHeight);
 
     // Value labels show their parameter from the start, not a placeholder.
     for (QLabel* Label : {LabelBallCount, LabelSizeVariation})
@@ -345,25 +323,16 @@ void TFormBalls::FormCreate()
 
 void TFormBalls::FormShow()
 {
-    FWorm->Width = PaintBox->width();
-    FWorm->Height = PaintBox->height();
-    FWorm->SetMargin(10);
-    FWorm->SetFrameColor(0);
-    FWorm->SetBackColor(0); // the paint box's black
-    FWorm->SetLineColor(0x808080);
-    FWorm->SetShowLine(true);
-    FWorm->SetCircleSize(25);
-    FWorm->SetLineWidth(3);
-    FWorm->SetMargin(static_cast<uint8_t>(CheckedAdd(FWorm->CircleSize(), 10)));
-    FWorm->SetGeneLength(3);
+    FWorld->ConfigureWorm(PaintBox->width(), PaintBox->height());
 
-    SetBallCount(63);
-    SetSpeedRange(0.1);
-    SetSizeRange(8);
-    SetGravity(0);
-    SetHeat(0.001);
-    SetDamping(0.05);
-    SetGravConst(0.02);
+    const TWorldParameters Defaults = DefaultParameters();
+    SetBallCount(Defaults.BallCount);
+    SetSpeedRange(Defaults.SpeedRange);
+    SetSizeRange(Defaults.SizeRange);
+    SetGravity(Defaults.Gravity);
+    SetHeat(Defaults.Heat);
+    SetDamping(Defaults.Damping);
+    SetGravConst(Defaults.GravConst);
 
     LoadSettings();
     Timer1->start();
@@ -372,7 +341,7 @@ void TFormBalls::FormShow()
 void TFormBalls::FormHide()
 {
     Timer1->stop();
-    FResetPending = true;
+    FWorld->RequestReset();
 }
 
 bool TFormBalls::FormClose()
@@ -386,10 +355,8 @@ bool TFormBalls::FormClose()
 
 void TFormBalls::FormDestroy()
 {
-    for (auto& Ball : BallArray)
-        Ball.reset();
+    FWorld->Clear();
     FFrames.reset();
-    FWorm.reset();
 }
 
 void TFormBalls::FormKeyDown(int /*Key*/)
@@ -431,32 +398,42 @@ bool TFormBalls::eventFilter(QObject* Watched, QEvent* Event)
 
 // ---- Simulation ----------------------------------------------------------------------------
 
+bool TFormBalls::ResetPending() const
+{
+    return FWorld->ResetPending();
+}
+
+TWorldParameters TFormBalls::Parameters() const
+{
+    return TWorldParameters{FBallCount, FSpeedRange, FSizeRange, FGravity,
+                            FHeat,      FDamping,    FGravConst};
+}
+
+const TBallArray& TFormBalls::Balls() const
+{
+    return FWorld->Balls();
+}
+
+const TWorm& TFormBalls::Worm() const
+{
+    return FWorld->Worm();
+}
+
 void TFormBalls::Timer1Timer()
 {
-    if (FResetPending)
-    {
-        FResetPending = false;
-        CreateBalls();
-        FWorm->RandomizeGenes();
+    // A new population is spread over the whole window, so some balls start beyond the arena.
+    const QRect Outer = frameGeometry();
+    FWorld->SetSpreadSize(Outer.width(), Outer.height());
+    if (FWorld->Tick(Parameters(), FChangedRects))
         Timer1->setInterval(TickInterval);
-    }
-    StepSimulation();
+    InvalidateChanged();
     LabelFrameCounter->setText(QString::number(FFrames->Count()));
     LabelFrameCounter->adjustSize();
 }
 
-void TFormBalls::CreateBalls()
+void TFormBalls::InvalidateChanged()
 {
-    const QRect Outer = frameGeometry();
-    ::CreateBalls(BallArray, FBallCount, FSpeedRange, FSizeRange, Outer.width(), Outer.height());
-}
-
-void TFormBalls::StepSimulation()
-{
-    if (FResetPending)
-        return;
     const TRect Arena{0, 0, PaintBox->width(), PaintBox->height()};
-    ::StepSimulation(BallArray, Arena, FDamping, FHeat, FGravity, FGravConst, FChangedRects);
 
     // Every paint composes the whole arena, so repainting the area that holds all changed
     // rectangles shows the same pixels as repainting each. Handing Qt 4,000 rectangles one by one
@@ -475,25 +452,15 @@ void TFormBalls::StepSimulation()
 void TFormBalls::PaintBoxPaint()
 {
     Guarded([this] {
-        FArenaImage.fill(Qt::black);
-        PaintBalls(FArenaImage);
+        ComposeArena(*FWorld, FArenaImage);
         if (FRecording)
             CaptureFrame();
     });
 }
 
-void TFormBalls::PaintBalls(QImage& Target)
-{
-    if (FResetPending)
-        return;
-    QPainter Painter(&Target);
-    TPainterCanvas Canvas(Painter, TRect{0, 0, Target.width(), Target.height()});
-    ::PaintBalls(BallArray, Canvas);
-}
-
 void TFormBalls::ResetSimulation()
 {
-    FResetPending = true;
+    FWorld->RequestReset();
     PaintBox->update();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Rect.h"
 #include "simulation/Balls.h"
+#include "world/Parameters.h"
 
 #include <QImage>
 #include <QWidget>
@@ -18,11 +19,12 @@ class QPushButton;
 class QSlider;
 class QTimer;
 class TBitmapList;
+class TWorld;
 class TWorm;
 
 /// The one window: the black arena on the left, the seven parameter sliders on the right, and
-/// Exit, Reset, Rec/Stop and the frame counter below the arena. The window owns the population,
-/// the recorded frames and the worm; the simulation itself runs in Qt-free code.
+/// Exit, Reset, Rec/Stop and the frame counter below the arena. The window owns the world (the
+/// population and the worm) and the recorded frames; the world itself is Qt-free.
 class TFormBalls : public QWidget
 {
     Q_OBJECT
@@ -69,7 +71,9 @@ public:
     double Heat() const { return FHeat; }
     double Damping() const { return FDamping; }
     double GravConst() const { return FGravConst; }
-    bool ResetPending() const { return FResetPending; }
+    bool ResetPending() const;
+    /// The seven parameters as the simulation reads them.
+    TWorldParameters Parameters() const;
     bool Recording() const { return FRecording; }
 
     void SetBallCount(int32_t Value);
@@ -81,9 +85,9 @@ public:
     void SetGravConst(double Value);
 
     /// The population, farthest ball first after each paint.
-    const TBallArray& Balls() const { return BallArray; }
+    const TBallArray& Balls() const;
     const TBitmapList& Frames() const { return *FFrames; }
-    const TWorm& Worm() const { return *FWorm; }
+    const TWorm& Worm() const;
     /// The arena as last composed by a paint.
     const QImage& ArenaImage() const { return FArenaImage; }
 
@@ -113,7 +117,8 @@ private:
     /// One row of the control panel: the name label at Top, the value label beside it (when
     /// ValueLabel is given) and the slider below them.
     QSlider* CreateSliderRow(const char* Name, int32_t Top, QLabel*& NameLabel, const char* Caption,
-                             QLabel** ValueLabel, int32_t Min, int32_t Max, int32_t TickSpacing);
+                             QLabel** ValueLabel, const TParameterSlider& Range,
+                             int32_t TickSpacing);
 
     void FormCreate();
     void FormShow();
@@ -135,9 +140,8 @@ private:
     void TrackBarGravConstChange();
 
     void ResetSimulation();
-    void CreateBalls();
-    void StepSimulation();
-    void PaintBalls(QImage& Target);
+    /// Shows what the last tick changed: the arena area that holds every changed rectangle.
+    void InvalidateChanged();
 
     void SetRecording(bool Value);
     void ClearFrames();
@@ -155,8 +159,7 @@ private:
     bool SaveBeforeClosing();
     bool DefaultAskDiscardFrames(const QString& Question);
 
-    std::unique_ptr<TWorm> FWorm;
-    bool FResetPending = false;
+    std::unique_ptr<TWorld> FWorld; // the population, the worm and a pending reset
     std::unique_ptr<TBitmapList> FFrames;
     bool FRecording = false;
     int32_t FBallCount = 0;
@@ -167,7 +170,6 @@ private:
     double FDamping = 0;
     double FGravConst = 0;
 
-    TBallArray BallArray;
     QImage FArenaImage;
     std::vector<TRect> FChangedRects;     // reused every step
     bool FStoppingForMemory = false;      // a stop for lack of memory is on its way

@@ -7,17 +7,12 @@
 
 #include <QSlider>
 
-namespace
-{
-const char* const SettingsSection = "Settings";
-} // namespace
-
 std::vector<std::pair<const char*, QSlider*>> TFormBalls::SettingsSliders() const
 {
-    return {{"BallCount", TrackBarBallCount}, {"SpeedRange", TrackBarSpeedRange},
-            {"SizeRange", TrackBarSizeRange}, {"Gravity", TrackBarGravity},
-            {"Heat", TrackBarHeat},           {"Damping", TrackBarDamping},
-            {"GravConst", TrackBarGravConst}};
+    return {{BallCountSlider.Key, TrackBarBallCount}, {SpeedRangeSlider.Key, TrackBarSpeedRange},
+            {SizeRangeSlider.Key, TrackBarSizeRange}, {GravitySlider.Key, TrackBarGravity},
+            {HeatSlider.Key, TrackBarHeat},           {DampingSlider.Key, TrackBarDamping},
+            {GravConstSlider.Key, TrackBarGravConst}};
 }
 
 void TFormBalls::LoadSettings()

@@ -87,6 +87,11 @@ TEST_P(SettingsLoadTest, MovesTheSliderWithinItsRangeAndTheParameterFollows)
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 }
 
+TEST_P(SettingsLoadTest, FrontEndsWithoutAWindowReadTheSameParameters)
+{
+    EXPECT_EQ(LoadParameters(Path("marblecloud.INI").toStdString()), Form->Parameters());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, SettingsLoadTest,
     testing::Values(TLoadCase{"BallCount=5000", &TFormBalls::TrackBarBallCount, 2000, BallCountOf,
@@ -144,6 +149,16 @@ protected:
         SettingsTest::BeforeShow();
     }
 };
+
+TEST_F(SettingsKeepTest, FrontEndsWithoutAWindowReadTheSameParameters)
+{
+    EXPECT_EQ(LoadParameters(Path("marblecloud.INI").toStdString()), Form->Parameters());
+}
+
+TEST_F(SettingsTest, WithoutAFileFrontEndsWithoutAWindowTakeTheDefaults)
+{
+    EXPECT_EQ(LoadParameters(Path("marblecloud.INI").toStdString()), Form->Parameters());
+}
 
 TEST_F(SettingsKeepTest, ACloseRewritesOnlyTheSevenKeysAndKeepsEveryOtherByte)
 {

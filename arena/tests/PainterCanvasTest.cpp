@@ -1,4 +1,4 @@
-#include "ui/PainterCanvas.h"
+#include "arena/PainterCanvas.h"
 
 #include "simulation/Paint.h"
 

@@ -1,0 +1,69 @@
+#include "world/Parameters.h"
+
+#include "platform/Checked.h"
+#include "platform/IniFile.h"
+
+#include <algorithm>
+#include <cmath>
+
+TWorldParameters DefaultParameters()
+{
+    return TWorldParameters{63, 0.1, 8, 0, 0.001, 0.05, 0.02};
+}
+
+double SliderValue(int32_t Position, int32_t Scale)
+{
+    return static_cast<double>(static_cast<long double>(Position) / Scale);
+}
+
+int32_t SliderPosition(double Value, int32_t Scale)
+{
+    return RoundToInt(
+        static_cast<double>(std::nearbyintl(static_cast<long double>(Value) * Scale)));
+}
+
+namespace
+{
+/// A parameter as the window ends up with it. A new slider stands at its minimum and the field at
+/// 0; the window sets the default through the field's setter, which moves the slider; the slider
+/// clamps the position and, when it moved, stores its position's value (so a default the slider
+/// cannot hold becomes the nearest one it can); then the file's position moves it once more.
+double ReadParameter(const TIniFile& Ini, const TParameterSlider& Slider, double Default)
+{
+    double Value = 0;
+    int32_t Position = Slider.Min;
+    const auto MoveSlider = [&](int32_t Wanted) {
+        const int32_t Clamped = std::clamp(Wanted, Slider.Min, Slider.Max);
+        if (Clamped == Position)
+            return;
+        Position = Clamped;
+        Value = SliderValue(Position, Slider.Scale);
+    };
+    if (Default != Value)
+    {
+        Value = Default;
+        MoveSlider(SliderPosition(Default, Slider.Scale));
+    }
+    MoveSlider(Ini.ReadInteger(SettingsSection, Slider.Key, Position));
+    return Value;
+}
+} // namespace
+
+TWorldParameters LoadParameters(const std::string& IniFileName)
+{
+    const TIniFile Ini(IniFileName);
+    const TWorldParameters Defaults = DefaultParameters();
+    const auto Integer = [&Ini](const TParameterSlider& Slider, int32_t Default) {
+        return static_cast<int32_t>(ReadParameter(Ini, Slider, Default));
+    };
+    TWorldParameters Parameters;
+    // The window's order, though no parameter's slider depends on another's.
+    Parameters.BallCount = Integer(BallCountSlider, Defaults.BallCount);
+    Parameters.SpeedRange = ReadParameter(Ini, SpeedRangeSlider, Defaults.SpeedRange);
+    Parameters.SizeRange = Integer(SizeRangeSlider, Defaults.SizeRange);
+    Parameters.Gravity = ReadParameter(Ini, GravitySlider, Defaults.Gravity);
+    Parameters.Heat = ReadParameter(Ini, HeatSlider, Defaults.Heat);
+    Parameters.Damping = ReadParameter(Ini, DampingSlider, Defaults.Damping);
+    Parameters.GravConst = ReadParameter(Ini, GravConstSlider, Defaults.GravConst);
+    return Parameters;
+}

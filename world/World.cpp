@@ -1,0 +1,85 @@
+#include "world/World.h"
+
+#include "platform/Checked.h"
+#include "simulation/Paint.h"
+#include "worms/Worms.h"
+
+namespace
+{
+constexpr TSize WindowArena{640, 480};
+constexpr TSize WindowOuter{812, 517};
+
+int32_t Proportion(int32_t Value, int32_t Numerator, int32_t Denominator)
+{
+    const int64_t Scaled =
+        (static_cast<int64_t>(Value) * Numerator + Denominator / 2) / Denominator;
+    if (Scaled < INT32_MIN || Scaled > INT32_MAX)
+        throw ERangeError();
+    return static_cast<int32_t>(Scaled);
+}
+} // namespace
+
+TSize SpreadSizeFor(int32_t ArenaWidth, int32_t ArenaHeight)
+{
+    return TSize{Proportion(ArenaWidth, WindowOuter.Width, WindowArena.Width),
+                 Proportion(ArenaHeight, WindowOuter.Height, WindowArena.Height)};
+}
+
+TWorld::TWorld() : FWorm(std::make_unique<TWorm>()), FArena(WindowArena), FSpread(WindowOuter)
+{
+}
+
+TWorld::~TWorld() = default;
+
+void TWorld::ConfigureWorm(int32_t Width, int32_t Height)
+{
+    FWorm->Width = Width;
+    FWorm->Height = Height;
+    FWorm->SetMargin(10);
+    FWorm->SetFrameColor(0);
+    FWorm->SetBackColor(0); // the arena's black
+    FWorm->SetLineColor(0x808080);
+    FWorm->SetShowLine(true);
+    FWorm->SetCircleSize(25);
+    FWorm->SetLineWidth(3);
+    FWorm->SetMargin(static_cast<uint8_t>(CheckedAdd(FWorm->CircleSize(), 10)));
+    FWorm->SetGeneLength(3);
+}
+
+void TWorld::SetArenaSize(int32_t Width, int32_t Height)
+{
+    FArena = TSize{Width, Height};
+}
+
+void TWorld::SetSpreadSize(int32_t Width, int32_t Height)
+{
+    FSpread = TSize{Width, Height};
+}
+
+bool TWorld::Tick(const TWorldParameters& Parameters, std::vector<TRect>& Changed)
+{
+    const bool Created = FResetPending;
+    if (FResetPending)
+    {
+        FResetPending = false;
+        CreateBalls(FBalls, Parameters.BallCount, Parameters.SpeedRange, Parameters.SizeRange,
+                    FSpread.Width, FSpread.Height);
+        FWorm->RandomizeGenes();
+    }
+    StepSimulation(FBalls, TRect{0, 0, FArena.Width, FArena.Height}, Parameters.Damping,
+                   Parameters.Heat, Parameters.Gravity, Parameters.GravConst, Changed);
+    return Created;
+}
+
+void TWorld::Paint(ICanvas& Canvas)
+{
+    if (!FResetPending)
+        PaintBalls(FBalls, Canvas);
+}
+
+void TWorld::Clear()
+{
+    for (auto& Ball : FBalls)
+        Ball.reset();
+    FWorm.reset();
+}

@@ -1,0 +1,147 @@
+#include "world/World.h"
+
+#include "platform/Random.h"
+#include "platform/RecordingCanvas.h"
+#include "simulation/Paint.h"
+#include "worms/Worms.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+constexpr uint64_t Seed = 20261215;
+
+TWorldParameters SomeParameters()
+{
+    TWorldParameters Parameters = DefaultParameters();
+    Parameters.BallCount = 300;
+    Parameters.Heat = 0.5; // heat draws from the generator at every step
+    Parameters.Gravity = 0.01;
+    return Parameters;
+}
+
+/// A whole ball, every field compared exactly.
+void ExpectSameBalls(const TBallArray& Actual, const TBallArray& Expected)
+{
+    ASSERT_EQ(Actual.size(), Expected.size());
+    for (size_t I = 0; I < Actual.size(); ++I)
+    {
+        const TBall& A = *Actual[I];
+        const TBall& E = *Expected[I];
+        EXPECT_EQ(A.Kind, E.Kind) << I;
+        EXPECT_EQ(A.OutlineIndex, E.OutlineIndex) << I;
+        EXPECT_EQ(A.Radius, E.Radius) << I;
+        for (auto Field : {&TBall::Position, &TBall::Velocity, &TBall::Acceleration})
+        {
+            EXPECT_EQ((A.*Field).X, (E.*Field).X) << I;
+            EXPECT_EQ((A.*Field).Y, (E.*Field).Y) << I;
+            EXPECT_EQ((A.*Field).Z, (E.*Field).Z) << I;
+        }
+    }
+}
+
+std::vector<uint8_t> GenesOf(const TWorm& Worm)
+{
+    std::vector<uint8_t> Genes;
+    for (int32_t I = 0; I < Worm.Gene().Length(); ++I)
+        Genes.push_back(Worm.Gene().GetByte(I));
+    return Genes;
+}
+} // namespace
+
+// What a window did before the world existed, call by call: the same draws in the same order.
+TEST(World, DrawsFromTheGeneratorInTheWindowsOrder)
+{
+    const TWorldParameters Parameters = SomeParameters();
+    RandSeed(Seed);
+    TWorld World;
+    World.ConfigureWorm(640, 480);
+    std::vector<TRect> Changed;
+    for (int Tick = 0; Tick < 5; ++Tick)
+        EXPECT_EQ(World.Tick(Parameters, Changed), Tick == 0) << "only the first tick creates";
+    TRecordingCanvas WorldCanvas;
+    World.Paint(WorldCanvas);
+    const double NextDraw = RandomReal();
+
+    RandSeed(Seed);
+    TWorm Worm;
+    Worm.Width = 640;
+    Worm.Height = 480;
+    Worm.SetGeneLength(3);
+    TBallArray Balls;
+    CreateBalls(Balls, Parameters.BallCount, Parameters.SpeedRange, Parameters.SizeRange, 812, 517);
+    Worm.RandomizeGenes();
+    std::vector<TRect> ExpectedChanged;
+    for (int Tick = 0; Tick < 5; ++Tick)
+        StepSimulation(Balls, TRect{0, 0, 640, 480}, Parameters.Damping, Parameters.Heat,
+                       Parameters.Gravity, Parameters.GravConst, ExpectedChanged);
+    TRecordingCanvas Canvas;
+    PaintBalls(Balls, Canvas);
+
+    ExpectSameBalls(World.Balls(), Balls);
+    EXPECT_EQ(GenesOf(World.Worm()), GenesOf(Worm));
+    EXPECT_EQ(Changed, ExpectedChanged);
+    EXPECT_EQ(WorldCanvas.Calls, Canvas.Calls);
+    EXPECT_EQ(RandomReal(), NextDraw) << "both drew the same number of times";
+}
+
+TEST(World, AResetWaitsForTheNextTickAndPaintsNothingMeanwhile)
+{
+    RandSeed(Seed);
+    TWorld World;
+    World.ConfigureWorm(640, 480);
+    EXPECT_TRUE(World.ResetPending()) << "a new world asks for its first population";
+    std::vector<TRect> Changed;
+    TWorldParameters Parameters = SomeParameters();
+    World.Tick(Parameters, Changed);
+    ASSERT_EQ(World.Balls().size(), 300u);
+
+    Parameters.BallCount = 40;
+    World.Tick(Parameters, Changed);
+    EXPECT_EQ(World.Balls().size(), 300u) << "a new count waits for a reset";
+
+    World.RequestReset();
+    World.RequestReset();
+    TRecordingCanvas Canvas;
+    World.Paint(Canvas);
+    EXPECT_TRUE(Canvas.Calls.empty()) << "nothing is painted while a reset is pending";
+    EXPECT_TRUE(World.Tick(Parameters, Changed));
+    EXPECT_FALSE(World.Tick(Parameters, Changed)) << "two requests make one population";
+    EXPECT_EQ(World.Balls().size(), 40u);
+    World.Paint(Canvas);
+    EXPECT_FALSE(Canvas.Calls.empty());
+}
+
+// Under strong gravity every ball ends up resting on the floor of the box it is given.
+TEST(World, BallsFallToTheFloorOfTheArenaTheyAreGiven)
+{
+    for (const TSize Arena : {TSize{640, 480}, TSize{1920, 1080}})
+    {
+        RandSeed(Seed);
+        TWorld World;
+        World.SetArenaSize(Arena.Width, Arena.Height);
+        World.SetSpreadSize(Arena.Width, Arena.Height);
+        TWorldParameters Parameters = DefaultParameters();
+        Parameters.Gravity = 0.1;
+        Parameters.GravConst = 0;
+        Parameters.Heat = 0;
+        std::vector<TRect> Changed;
+        for (int Tick = 0; Tick < 400; ++Tick)
+            World.Tick(Parameters, Changed);
+        for (const auto& Ball : World.Balls())
+        {
+            EXPECT_GT(Ball->Position.Y, Arena.Height * 0.5) << Arena.Height;
+            EXPECT_LE(Ball->Position.Y, Arena.Height + 1) << Arena.Height;
+            EXPECT_LE(Ball->Position.X, Arena.Width + 1) << Arena.Width;
+        }
+    }
+}
+
+TEST(SpreadSizeFor, IsTheWindowsOuterSizeInProportionToTheArena)
+{
+    EXPECT_EQ(SpreadSizeFor(640, 480), (TSize{812, 517}));
+    EXPECT_EQ(SpreadSizeFor(1920, 1080), (TSize{2436, 1163}));
+    EXPECT_EQ(SpreadSizeFor(1, 1), (TSize{1, 1}));
+}
