@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QPaintEvent>
@@ -75,14 +76,17 @@ void TFormBalls::CreateComponents()
     setObjectName(QStringLiteral("FormBalls"));
     setWindowTitle(QStringLiteral("FormBalls"));
     // A tool window's caption: a close button only, and a fixed size. The flags ask for that, but
-    // some window managers (openbox) take the minimise button away only from a window of the X11
+    // some X11 window managers (openbox) take the minimise button away only from a window of the
     // toolbar type, which Qt gives only to a window that exists.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    winId();
-    setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
     setFixedSize(812, 517);
     move(93, 186);
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    {
+        winId();
+        setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
+    }
     QFont Font(QStringLiteral("MS Sans Serif"));
     Font.setStyleHint(QFont::SansSerif);
     Font.setPixelSize(11);

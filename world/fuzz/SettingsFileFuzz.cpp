@@ -1,8 +1,10 @@
-// The settings file as the window uses it, on any bytes: read the seven keys, write each back with
-// a new position, read again. It must not crash or hang, must read back what it wrote, and must
-// keep every byte of the file outside the lines of those seven keys.
+// The settings file as the program uses it, on any bytes: read the seven keys as the window and
+// the other front ends do, write each back with a new position, read again. It must not crash or
+// hang, must read back what it wrote, and must keep every byte of the file outside the lines of
+// those seven keys.
 
 #include "platform/IniFile.h"
+#include "world/Parameters.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,19 +23,27 @@
 
 namespace
 {
+/// A key the window reads and writes, with its slider and the position the slider stands at when
+/// the window reads the key: where the defaults put it.
 struct TKey
 {
-    const char* Name;
-    int32_t Min;
-    int32_t Max;
-    int32_t Default; // the slider's position when the window reads the key
+    const TParameterSlider& Slider;
+    double Default;
+    int32_t Position() const
+    {
+        return std::clamp(SliderPosition(Default, Slider.Scale), Slider.Min, Slider.Max);
+    }
 };
 
-// The keys the window reads and writes, with the ranges of their sliders.
-constexpr TKey Keys[] = {
-    {"BallCount", 2, 2000, 63}, {"SpeedRange", 0, 100, 1}, {"SizeRange", 1, 100, 8},
-    {"Gravity", 0, 100, 0},     {"Heat", 0, 1000, 0},     {"Damping", 0, 1000, 50},
-    {"GravConst", 0, 100, 100},
+const TWorldParameters Defaults = DefaultParameters();
+const TKey Keys[] = {
+    {BallCountSlider, double(Defaults.BallCount)},
+    {SpeedRangeSlider, Defaults.SpeedRange},
+    {SizeRangeSlider, double(Defaults.SizeRange)},
+    {GravitySlider, Defaults.Gravity},
+    {HeatSlider, Defaults.Heat},
+    {DampingSlider, Defaults.Damping},
+    {GravConstSlider, Defaults.GravConst},
 };
 
 [[noreturn]] void Fail(const char* What, const std::string& Detail = "")
@@ -120,19 +130,20 @@ int KeyOf(std::string_view Line)
     while (!Name.empty() && (Name.back() == ' ' || Name.back() == '\t'))
         Name.remove_suffix(1);
     for (int Index = 0; Index < static_cast<int>(std::size(Keys)); ++Index)
-        if (std::equal(Name.begin(), Name.end(), Keys[Index].Name,
-                       Keys[Index].Name + std::char_traits<char>::length(Keys[Index].Name),
+    {
+        const std::string_view Key = Keys[Index].Slider.Key;
+        if (std::equal(Name.begin(), Name.end(), Key.begin(), Key.end(),
                        [](char A, char B) { return AsciiLower(A) == AsciiLower(B); }))
             return Index;
+    }
     return -1;
 }
 
 /// A "[Settings]" line as the file writes it, or as the last line of a file may hold it.
 bool IsHeader(const std::string& Line)
 {
-    return Line.starts_with("[Settings]") &&
-           (Line.size() == 10 || Line.substr(10) == "\n" || Line.substr(10) == "\r" ||
-            Line.substr(10) == "\r\n");
+    return Line.starts_with("[Settings]") && (Line.size() == 10 || Line.substr(10) == "\n" ||
+                                              Line.substr(10) == "\r" || Line.substr(10) == "\r\n");
 }
 
 /// Whether New is Old, or Old (a last line without a line feed) with a line ending added.
@@ -176,8 +187,8 @@ void CheckKept(const std::string& OldText, const std::string& NewText)
     if (NewOthers.size() != OldOthers.size())
         Fail("lines other than the seven keys came or went");
     for (size_t I = 0; I < OldOthers.size(); ++I)
-        if (!SameLine(OldOthers[I], NewOthers[I], I + 1 == OldOthers.size() && !Old.empty() &&
-                                                      OldOthers[I] == Old.back()))
+        if (!SameLine(OldOthers[I], NewOthers[I],
+                      I + 1 == OldOthers.size() && !Old.empty() && OldOthers[I] == Old.back()))
             Fail("a line changed:", OldOthers[I]);
 
     std::map<int, int> Lost;
@@ -207,17 +218,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 
     // What the window does: each slider takes the value read, within its range; the next close
     // writes the positions back. Each is moved by one first, so that every key's line is written.
+    int32_t Read[std::size(Keys)];
     int32_t Written[std::size(Keys)];
     TIniFile Ini(Name);
     for (size_t I = 0; I < std::size(Keys); ++I)
     {
-        const TKey& Key = Keys[I];
-        const int32_t Position =
-            std::clamp(Ini.ReadInteger("Settings", Key.Name, Key.Default), Key.Min, Key.Max);
-        Written[I] = Position == Key.Max ? Key.Min : Position + 1;
+        const TParameterSlider& Slider = Keys[I].Slider;
+        Read[I] = std::clamp(Ini.ReadInteger(SettingsSection, Slider.Key, Keys[I].Position()),
+                             Slider.Min, Slider.Max);
+        Written[I] = Read[I] == Slider.Max ? Slider.Min : Read[I] + 1;
     }
+    // What the other front ends read: the same positions, scaled.
+    const TWorldParameters Loaded = LoadParameters(Name);
+    const double Values[] = {double(Loaded.BallCount), Loaded.SpeedRange, double(Loaded.SizeRange),
+                             Loaded.Gravity,           Loaded.Heat,       Loaded.Damping,
+                             Loaded.GravConst};
     for (size_t I = 0; I < std::size(Keys); ++I)
-        Ini.WriteInteger("Settings", Keys[I].Name, Written[I]);
+    {
+        // A slider that does not move keeps the default's value, which it may not show exactly.
+        const double Expected = Read[I] == Keys[I].Position()
+                                    ? Keys[I].Default
+                                    : SliderValue(Read[I], Keys[I].Slider.Scale);
+        if (Values[I] != Expected)
+            Fail("the parameters loaded differ from the positions read:", Keys[I].Slider.Key);
+    }
+
+    for (size_t I = 0; I < std::size(Keys); ++I)
+        Ini.WriteInteger(SettingsSection, Keys[I].Slider.Key, Written[I]);
     try
     {
         Ini.UpdateFile();
@@ -230,10 +257,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     const TIniFile Again(Name);
     for (size_t I = 0; I < std::size(Keys); ++I)
     {
-        if (Ini.ReadInteger("Settings", Keys[I].Name, -1) != Written[I])
-            Fail("the value written does not read back before the save:", Keys[I].Name);
-        if (Again.ReadInteger("Settings", Keys[I].Name, -1) != Written[I])
-            Fail("the value written does not read back from the file:", Keys[I].Name);
+        const char* Key = Keys[I].Slider.Key;
+        if (Ini.ReadInteger(SettingsSection, Key, -1) != Written[I])
+            Fail("the value written does not read back before the save:", Key);
+        if (Again.ReadInteger(SettingsSection, Key, -1) != Written[I])
+            Fail("the value written does not read back from the file:", Key);
     }
     CheckKept(std::string(reinterpret_cast<const char*>(Data), Size), ReadWholeFile(Name));
     return 0;
