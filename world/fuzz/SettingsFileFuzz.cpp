@@ -23,15 +23,22 @@
 
 namespace
 {
-/// A key the window reads and writes, with its slider and the position the slider stands at when
-/// the window reads the key: where the defaults put it.
+/// A key the window reads and writes, with its slider and the parameter's default.
 struct TKey
 {
     const TParameterSlider& Slider;
     double Default;
+    /// Where the slider stands when the window reads the key: where the default put it.
     int32_t Position() const
     {
         return std::clamp(SliderPosition(Default, Slider.Scale), Slider.Min, Slider.Max);
+    }
+    /// The parameter's value then: the default, unless its slider could not hold it.
+    double Value() const
+    {
+        return SliderPosition(Default, Slider.Scale) == Position()
+                   ? Default
+                   : SliderValue(Position(), Slider.Scale);
     }
 };
 
@@ -235,9 +242,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
                              Loaded.GravConst};
     for (size_t I = 0; I < std::size(Keys); ++I)
     {
-        // A slider that does not move keeps the default's value, which it may not show exactly.
+        // A slider that does not move keeps the value the defaults left, which it may not show
+        // exactly.
         const double Expected = Read[I] == Keys[I].Position()
-                                    ? Keys[I].Default
+                                    ? Keys[I].Value()
                                     : SliderValue(Read[I], Keys[I].Slider.Scale);
         if (Values[I] != Expected)
             Fail("the parameters loaded differ from the positions read:", Keys[I].Slider.Key);
