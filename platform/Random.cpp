@@ -1,7 +1,9 @@
 #include "platform/Random.h"
 
 #include <cassert>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 
 namespace
 {
@@ -41,10 +43,34 @@ void RandSeed(uint64_t Seed)
         Word = SplitMix(Seed);
 }
 
+uint64_t ClockSeed()
+{
+    return static_cast<uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+}
+
 void Randomize()
 {
-    const auto Now = std::chrono::high_resolution_clock::now().time_since_epoch().count();
-    RandSeed(static_cast<uint64_t>(Now));
+    RandSeed(ClockSeed());
+}
+
+std::optional<uint64_t> ParseSeed(std::string_view Text)
+{
+    // from_chars alone would also take a leading minus sign.
+    if (Text.empty() || Text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    uint64_t Seed = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Seed);
+    if (Error != std::errc() || End != Text.data() + Text.size())
+        return std::nullopt;
+    return Seed;
+}
+
+void RandomizeUnlessDebugSeed()
+{
+    const char* Value = std::getenv(DebugSeedVariable);
+    const std::optional<uint64_t> Seed = Value != nullptr ? ParseSeed(Value) : std::nullopt;
+    RandSeed(Seed ? *Seed : ClockSeed());
 }
 
 int32_t Random(int32_t N)

@@ -31,7 +31,7 @@ bool TReplacementFile::Create()
                                  std::to_string(++Serial) + ".tmp";
         // A new file gets the usual permissions through the umask; a replacement stays private
         // until it has the old file's own.
-        FHandle = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Exists ? 0600 : 0666);
+        FHandle = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, Exists ? 0600 : 0666);
         if (FHandle >= 0)
         {
             FTemp = Name;

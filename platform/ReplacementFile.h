@@ -18,7 +18,8 @@ public:
 
     /// Creates the temporary file, private until it has the old file's permission bits.
     bool Create();
-    /// The temporary file's descriptor, open for writing once Create has succeeded.
+    /// The temporary file's descriptor, open for writing (and for reading back what was written)
+    /// once Create has succeeded.
     int Handle() const { return FHandle; }
     /// Makes the new version durable, then renames it over the target.
     bool Commit();

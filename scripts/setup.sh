@@ -5,8 +5,9 @@ set -euo pipefail
 # clang and its runtimes: the sanitizer and fuzzing builds. openbox and xprop (x11-utils): the
 # window under a real window manager.
 Packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth clang libclang-rt-14-dev openbox
-          x11-utils)
+          qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+          clang libclang-rt-14-dev openbox x11-utils)
 
 Missing=()
 for Package in "${Packages[@]}"; do

@@ -313,7 +313,7 @@ void TFormBalls::FormCreate()
     FFrames = std::make_unique<TBitmapList>();
     FArenaImage = QImage(ArenaWidth, ArenaHeight, QImage::Format_RGB32);
     FArenaImage.fill(Qt::black);
-    Randomize();
+    RandomizeUnlessDebugSeed();
     // A new world asks for its first population and draws the worm's first genes.
     FWorld = std::make_unique<TWorld>();
     FWorld->SetArenaSize(ArenaWidth, ArenaHeight);

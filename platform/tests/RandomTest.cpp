@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 TEST(Random, FixedSeedReproducesTheSequence)
@@ -78,4 +79,38 @@ TEST(Random, RealDrawsCoverTheUnitIntervalWithFullPrecision)
     EXPECT_GT(Max, 0.999);
     EXPECT_NEAR(Sum / Draws, 0.5, 0.005);
     EXPECT_TRUE(SawLowBits);
+}
+
+TEST(Random, ParseSeedTakesDecimalNumbersOf64BitsOnly)
+{
+    EXPECT_EQ(ParseSeed("0"), 0u);
+    EXPECT_EQ(ParseSeed("0042"), 42u);
+    EXPECT_EQ(ParseSeed("18446744073709551615"), UINT64_MAX);
+    for (const char* Text :
+         {"", "18446744073709551616", "-1", "+1", " 1", "1 ", "0x10", "1e3", "1.0"})
+        EXPECT_EQ(ParseSeed(Text), std::nullopt) << '"' << Text << '"';
+}
+
+TEST(Random, TheDebugSeedVariableFixesTheSeedAndAnythingElseMeansTheClock)
+{
+    const auto DrawsAfterSeeding = [](const char* Value) {
+        if (Value != nullptr)
+            setenv(DebugSeedVariable, Value, 1);
+        else
+            unsetenv(DebugSeedVariable);
+        RandomizeUnlessDebugSeed();
+        std::vector<int32_t> Draws;
+        for (int Index = 0; Index < 8; ++Index)
+            Draws.push_back(Random(1 << 30));
+        return Draws;
+    };
+    RandSeed(99);
+    std::vector<int32_t> Seeded;
+    for (int Index = 0; Index < 8; ++Index)
+        Seeded.push_back(Random(1 << 30));
+    EXPECT_EQ(DrawsAfterSeeding("99"), Seeded);
+    // A value that is not a seed falls back to the clock: two such starts differ.
+    EXPECT_NE(DrawsAfterSeeding("not a number"), DrawsAfterSeeding("not a number"));
+    EXPECT_NE(DrawsAfterSeeding(nullptr), Seeded);
+    unsetenv(DebugSeedVariable);
 }

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "video/VideoFile.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+/// Raised for a command line that cannot be run; the message says what is wrong with it.
+class EUsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The renderer's frame rate: the window's, one frame per 55 ms tick (rounded).
+constexpr int32_t RenderFramesPerSecond = 18;
+
+/// What a render is asked for, every value checked.
+struct TRenderOptions
+{
+    /// Asked for --help: nothing else counts.
+    bool Help = false;
+    std::optional<std::string> SettingsFile;
+    /// Nothing: drawn from the clock.
+    std::optional<uint64_t> Seed;
+    int32_t FrameCount = 10 * RenderFramesPerSecond;
+    int32_t Width = 640;
+    int32_t Height = 480;
+    /// 0..100; only for the formats that have a quality setting.
+    std::optional<int32_t> Quality;
+    bool Quiet = false;
+    std::string Output;
+    TVideoFormat Format = TVideoFormat::Avi;
+};
+
+// The bounds of what can be asked for.
+constexpr int32_t MinWidth = 64;
+constexpr int32_t MinHeight = 64;
+constexpr int32_t MaxWidth = 7680;
+constexpr int32_t MaxHeight = 4320;
+constexpr int32_t MaxSeconds = 24 * 60 * 60;
+constexpr int32_t MaxFrames = MaxSeconds * RenderFramesPerSecond;
+
+/// Reads the arguments after the program's name:
+///   [--settings FILE] [--seed N] [--seconds S | --frames N] [--size WxH] [--quality Q] [--quiet]
+///   [--help] OUTPUT
+/// An option's value follows it or is joined to it with '='; "--" ends the options. A later
+/// option replaces an earlier one of the same name. Looks at no file. Raises EUsageError.
+TRenderOptions ParseRenderOptions(const std::vector<std::string>& Arguments);
+
+/// The text --help prints.
+std::string RenderHelp();

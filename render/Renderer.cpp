@@ -1,0 +1,45 @@
+#include "render/Renderer.h"
+
+#include "arena/ArenaImage.h"
+#include "platform/Random.h"
+#include "world/World.h"
+
+#include <QImage>
+
+#include <cassert>
+#include <vector>
+
+int32_t Render(const TRenderJob& Job, const std::atomic<bool>& Stop,
+               const std::function<void(int32_t FramesDone)>& Progress)
+{
+    const int32_t Width = Job.Video.Width;
+    const int32_t Height = Job.Video.Height;
+    assert(Job.FrameCount > 0 && "a render has at least one frame");
+    TVideoFile File(Job.Output, Job.Video);
+
+    // The window's order: seed, world (the worm's first genes), worm set-up at show, ticks.
+    RandSeed(Job.Seed);
+    TWorld World;
+    World.SetArenaSize(Width, Height);
+    const TSize Spread = SpreadSizeFor(Width, Height);
+    World.SetSpreadSize(Spread.Width, Spread.Height);
+    World.ConfigureWorm(Width, Height);
+
+    QImage Image(Width, Height, QImage::Format_RGB32);
+    if (Image.isNull())
+        throw EVideoError("Could not write \"" + Job.Output + "\": no memory for a " +
+                          std::to_string(Width) + "x" + std::to_string(Height) + " picture");
+    std::vector<TRect> Changed;
+    for (int32_t Frame = 0; Frame < Job.FrameCount && !Stop.load(); ++Frame)
+    {
+        World.Tick(Job.Parameters, Changed);
+        ComposeArena(World, Image);
+        File.AddFrame(reinterpret_cast<const uint32_t*>(Image.constBits()),
+                      static_cast<int32_t>(Image.bytesPerLine() / 4));
+        if (Progress)
+            Progress(Frame + 1);
+    }
+    if (File.FrameCount() > 0)
+        File.Close();
+    return static_cast<int32_t>(File.FrameCount());
+}

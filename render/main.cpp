@@ -1,0 +1,239 @@
+// marblecloud-render: the animation without a window, into a video file.
+
+#include "app/Globals.h"
+#include "platform/Random.h"
+#include "render/RenderOptions.h"
+#include "render/Renderer.h"
+#include "world/Parameters.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* ProgramName = "marblecloud-render";
+
+/// Raised for anything that keeps a render from being written; the message says what.
+class EFailure : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Set by SIGINT or SIGTERM; the render loop stops at the next frame.
+std::atomic<bool> Stop = false;
+volatile std::sig_atomic_t StopSignal = 0;
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
+
+extern "C" void OnStopSignal(int Signal)
+{
+    StopSignal = Signal;
+    Stop.store(true);
+}
+
+void CatchStopSignals()
+{
+    struct sigaction Action = {};
+    Action.sa_handler = OnStopSignal;
+    sigemptyset(&Action.sa_mask);
+    // Once only: a second Ctrl+C ends the program at once, should closing the file take long.
+    Action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &Action, nullptr);
+    sigaction(SIGTERM, &Action, nullptr);
+}
+
+std::string ExeFolder()
+{
+    char Buffer[4096];
+    const ssize_t Length = ::readlink("/proc/self/exe", Buffer, sizeof Buffer - 1);
+    if (Length <= 0)
+        return "";
+    const std::string Exe(Buffer, static_cast<size_t>(Length));
+    return Exe.substr(0, Exe.rfind('/') + 1);
+}
+
+/// Makes sure the settings file can be read before LoadParameters reads it, which would take a
+/// missing or unreadable file for the defaults, and would wait for ever on a FIFO.
+void CheckSettingsFile(const std::string& Name)
+{
+    const int Handle = ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string Cause;
+    struct stat Status;
+    if (Handle < 0)
+        Cause = std::strerror(errno);
+    else if (::fstat(Handle, &Status) != 0)
+        Cause = std::strerror(errno);
+    else if (S_ISDIR(Status.st_mode))
+        Cause = "it is a folder";
+    else if (!S_ISREG(Status.st_mode))
+        Cause = "it is not a regular file";
+    else
+    {
+        char Byte;
+        if (::read(Handle, &Byte, 1) < 0)
+            Cause = std::strerror(errno);
+    }
+    if (Handle >= 0)
+        ::close(Handle);
+    if (!Cause.empty())
+        throw EFailure("cannot read the settings file \"" + Name + "\": " + Cause);
+}
+
+/// The parameters the window would have: from the settings file asked for, else from the window's
+/// own settings file beside this program if there is one, else the window's defaults.
+TWorldParameters ReadParameters(const TRenderOptions& Options)
+{
+    std::string Name;
+    if (Options.SettingsFile)
+        Name = *Options.SettingsFile;
+    else
+    {
+        // Named as the window names its own: "marblecloud" and ".INI", in the same folder.
+        std::string Folder;
+        SplitExeName(ExeFolder() + "marblecloud", Folder, Name);
+        struct stat Status;
+        if (::lstat(Name.c_str(), &Status) != 0 && errno == ENOENT)
+            return LoadParameters(Name); // the defaults
+    }
+    CheckSettingsFile(Name);
+    return LoadParameters(Name);
+}
+
+std::string Clock(double Seconds)
+{
+    const long Whole = std::lround(Seconds);
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%ld:%02ld:%02ld", Whole / 3600, Whole / 60 % 60, Whole % 60);
+    return Text;
+}
+
+/// Frames done of the total, the rate and the time left, rewritten in place on a terminal.
+class TProgress
+{
+public:
+    TProgress(int32_t Total, bool Terminal) : FTotal(Total), FTerminal(Terminal) {}
+    ~TProgress() { Finish(); }
+
+    void Update(int32_t Done)
+    {
+        const double Elapsed = Seconds();
+        if (!FTerminal || (Elapsed - FShown < 0.2 && Done < FTotal))
+            return;
+        FShown = Elapsed;
+        const double Rate = Elapsed > 0 ? Done / Elapsed : 0;
+        const double Left = Rate > 0 ? (FTotal - Done) / Rate : 0;
+        std::fprintf(stderr, "\r%d of %d frames, %.1f frames a second, %s left  ", Done, FTotal,
+                     Rate, Clock(Left).c_str());
+        std::fflush(stderr);
+    }
+
+    /// Clears the progress line, so that what follows (the summary, an error) has it to itself.
+    void Finish()
+    {
+        if (FTerminal && FShown >= 0)
+            std::fputs("\r\033[K", stderr);
+        FShown = -1;
+    }
+
+    double Seconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+    }
+
+private:
+    int32_t FTotal;
+    bool FTerminal;
+    double FShown = -1;
+    std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
+};
+
+int Run(const std::vector<std::string>& Arguments)
+{
+    TRenderOptions Options;
+    try
+    {
+        Options = ParseRenderOptions(Arguments);
+    }
+    catch (const EUsageError& Error)
+    {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", ProgramName,
+                     Error.what(), ProgramName);
+        return 2;
+    }
+    if (Options.Help)
+    {
+        std::fputs(RenderHelp().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
+    TRenderJob Job;
+    Job.Parameters = ReadParameters(Options);
+    Job.Seed = Options.Seed ? *Options.Seed : ClockSeed();
+    Job.FrameCount = Options.FrameCount;
+    Job.Output = Options.Output;
+    Job.Video.Format = Options.Format;
+    Job.Video.Width = Options.Width;
+    Job.Video.Height = Options.Height;
+    Job.Video.FramesPerSecond = RenderFramesPerSecond;
+    Job.Video.Quality = Options.Quality;
+
+    CatchStopSignals();
+    TProgress Progress(Job.FrameCount, !Options.Quiet && ::isatty(STDERR_FILENO));
+    const int32_t Done = Render(Job, Stop, [&](int32_t Frames) { Progress.Update(Frames); });
+    Progress.Finish();
+
+    if (!Options.Quiet)
+    {
+        const std::string Seed = "seed " + std::to_string(Job.Seed);
+        const double Elapsed = Progress.Seconds();
+        if (Done == 0)
+            std::fprintf(stderr, "Stopped before the first frame; nothing written (%s)\n",
+                         Seed.c_str());
+        else
+            std::fprintf(
+                stderr,
+                "%s%d%s frames (%.1f s) of %dx%d to %s in %.1f s, %.1f frames a "
+                "second (%s)\n",
+                Done < Job.FrameCount ? "Stopped: wrote " : "Wrote ", Done,
+                Done < Job.FrameCount ? (" of " + std::to_string(Job.FrameCount)).c_str() : "",
+                double(Done) / RenderFramesPerSecond, Job.Video.Width, Job.Video.Height,
+                Job.Output.c_str(), Elapsed, Elapsed > 0 ? Done / Elapsed : 0.0, Seed.c_str());
+    }
+    return 0;
+}
+} // namespace
+
+int main(int Argc, char** Argv)
+{
+    int Status;
+    try
+    {
+        Status = Run(std::vector<std::string>(Argv + 1, Argv + Argc));
+    }
+    catch (const std::exception& Error)
+    {
+        std::fprintf(stderr, "%s: %s\n", ProgramName, Error.what());
+        Status = 1;
+    }
+    if (StopSignal != 0)
+    {
+        // Ended by the signal, as the shell that sent it expects (a script stops too).
+        std::signal(StopSignal, SIG_DFL);
+        std::raise(StopSignal);
+    }
+    return Status;
+}

@@ -1,0 +1,284 @@
+// The executable as its users meet it: exit codes, messages, the files it leaves, signals.
+
+#include "platform/tests/TempFolder.h"
+#include "recording/tests/AviTestSupport.h"
+#include "render/RenderOptions.h"
+#include "render/tests/ProcessRunner.h"
+#include "render/tests/RenderTestSupport.h"
+#include "video/tests/VideoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace
+{
+const std::string Renderer = MARBLECLOUD_RENDER_EXE;
+
+/// Settings as the window writes them, for a crowded, hot arena.
+const std::string CrowdedSettings =
+    "[Settings]\r\nBallCount=2000\r\nSpeedRange=5\r\nSizeRange=8\r\n"
+    "Gravity=0\r\nHeat=20\r\nDamping=50\r\nGravConst=100\r\n";
+
+class RenderProgram : public testing::Test
+{
+protected:
+    std::string Path(const std::string& Name) const { return Folder.Path(Name); }
+
+    TRunResult Run(std::vector<std::string> Arguments, const TRunOptions& Options = {}) const
+    {
+        return RunProgram(Renderer, Arguments, Options);
+    }
+
+    /// The folder's entries that are not named in Kept.
+    std::vector<std::string> Leftovers(const std::vector<std::string>& Kept) const
+    {
+        std::vector<std::string> Result;
+        for (const std::string& Entry : Folder.Entries())
+            if (std::find(Kept.begin(), Kept.end(), Entry) == Kept.end())
+                Result.push_back(Entry);
+        return Result;
+    }
+
+    TTempFolder Folder;
+};
+
+/// The count in "Stopped: wrote N of M frames".
+int32_t FramesWritten(const std::string& Summary)
+{
+    std::smatch Match;
+    return std::regex_search(Summary, Match, std::regex("wrote (\\d+) of")) ? std::stoi(Match[1])
+                                                                            : -1;
+}
+} // namespace
+
+TEST_F(RenderProgram, UsageErrorsExitWithTwoAndSayWhatIsWrong)
+{
+    const struct
+    {
+        std::vector<std::string> Arguments;
+        std::string Message;
+    } Cases[] = {
+        {{Path("clip.mov")}, "cannot tell the format of \"" + Path("clip.mov") + "\""},
+        {{"--seed", "twelve", Path("clip.avi")}, "--seed needs a whole number"},
+        {{"--frames", "0", Path("clip.avi")}, "--frames must be from 1 to 1555200, not 0"},
+        {{"--size", "32x32", Path("clip.avi")}, "--size 32x32 is too small"},
+        {{"--size", "8000x8000", Path("clip.avi")}, "--size 8000x8000 is too large"},
+        {{"--quality", "50", Path("clip.gif")}, "--quality is for .mp4 and .webm"},
+        {{}, "no OUTPUT"},
+    };
+    for (const auto& Case : Cases)
+    {
+        const TRunResult Result = Run(Case.Arguments);
+        EXPECT_EQ(Result.ExitCode, 2) << Case.Message;
+        EXPECT_EQ(Result.Err.rfind("marblecloud-render: " + Case.Message, 0), 0u) << Result.Err;
+        EXPECT_NE(Result.Err.find("\nTry 'marblecloud-render --help' for more information.\n"),
+                  std::string::npos)
+            << Result.Err;
+        EXPECT_EQ(Result.Out, "");
+    }
+    EXPECT_TRUE(Folder.Entries().empty());
+}
+
+TEST_F(RenderProgram, FailuresExitWithOneAndLeaveNothingUnderTheOutputsName)
+{
+    std::filesystem::create_directory(Path("folder.avi"));
+    std::filesystem::create_directory(Path("settings-folder.INI"));
+    ASSERT_EQ(::mkfifo(Path("fifo.INI").c_str(), 0600), 0);
+    PutFile(Path("old.mp4"), "old");
+    ::chmod(Path("old.mp4").c_str(), 0444);
+    const std::vector<std::string> Prepared = {"fifo.INI", "folder.avi", "old.mp4",
+                                               "settings-folder.INI"};
+
+    const struct
+    {
+        std::vector<std::string> Arguments;
+        std::string Message;
+    } Cases[] = {
+        {{"--settings", Path("missing.INI"), Path("clip.avi")},
+         "cannot read the settings file \"" + Path("missing.INI") +
+             "\": No such file or directory"},
+        {{"--settings", Path("fifo.INI"), Path("clip.avi")},
+         "cannot read the settings file \"" + Path("fifo.INI") + "\": it is not a regular file"},
+        {{"--settings", Path("settings-folder.INI"), Path("clip.avi")},
+         "cannot read the settings file \"" + Path("settings-folder.INI") + "\": it is a folder"},
+        {{Path("missing/clip.mp4")},
+         "Could not create \"" + Path("missing/clip.mp4") + "\": No such file or directory"},
+        {{Path("missing/frame-%03d.png")},
+         "Could not create \"" + Path("missing/frame-001.png") + "\": No such file or directory"},
+        {{Path("folder.avi")}, "Could not create \"" + Path("folder.avi") + "\": it is a folder"},
+        {{Path("old.mp4")}, "Could not create \"" + Path("old.mp4") + "\": the file is read-only"},
+    };
+    for (const auto& Case : Cases)
+    {
+        const TRunResult Result = Run(Case.Arguments);
+        EXPECT_EQ(Result.ExitCode, 1) << Case.Message;
+        EXPECT_EQ(Result.Err, "marblecloud-render: " + Case.Message + "\n");
+        EXPECT_EQ(Leftovers(Prepared), std::vector<std::string>{}) << Case.Message;
+    }
+    EXPECT_EQ(FileBytes(Path("old.mp4")), "old");
+}
+
+TEST_F(RenderProgram, ADiskThatIsFullOrReadOnlyFailsWithNothingLeft)
+{
+    TSmallDisk Full(1024 * 1024);
+    TSmallDisk ReadOnly(1024 * 1024, true);
+    if (Full.Folder().empty() || ReadOnly.Folder().empty())
+        GTEST_SKIP() << Full.Why();
+    PutFile(Path("crowded.INI"), CrowdedSettings);
+
+    const std::string Unwritable = ReadOnly.Folder() + "/clip.avi";
+    TRunResult Result = Run({"--frames", "2", Unwritable});
+    EXPECT_EQ(Result.ExitCode, 1);
+    EXPECT_EQ(Result.Err, "marblecloud-render: Could not create \"" + Unwritable +
+                              "\": Read-only file system\n");
+
+    for (const char* Name : {"clip.avi", "clip.mkv", "frame-%d.png"})
+    {
+        const std::string Output = Full.Folder() + "/" + Name;
+        Result = Run({"--settings", Path("crowded.INI"), "--frames", "200", Output});
+        EXPECT_EQ(Result.ExitCode, 1) << Name;
+        EXPECT_NE(Result.Err.find("No space left on device"), std::string::npos) << Result.Err;
+        EXPECT_TRUE(std::filesystem::is_empty(Full.Folder())) << Name;
+    }
+}
+
+TEST_F(RenderProgram, TheSameSeedGivesTheSameBytesWhateverTheForcePassThreads)
+{
+    // 2,000 balls: enough for the force pass to share its work with a second thread when it can.
+    PutFile(Path("crowded.INI"), CrowdedSettings);
+    for (const std::string Output : {"clip.avi", "frame-%02d.png"})
+    {
+        std::string Bytes[2];
+        for (const bool OneProcessor : {false, true})
+        {
+            const std::string Folder = OneProcessor ? "one" : "two";
+            std::filesystem::create_directory(Path(Folder));
+            TRunOptions Options;
+            Options.OneProcessor = OneProcessor;
+            const TRunResult Result =
+                Run({"--settings", Path("crowded.INI"), "--seed", "5", "--frames", "12", "--quiet",
+                     Path(Folder + "/" + Output)},
+                    Options);
+            ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+            Bytes[OneProcessor] =
+                FileBytes(Path(Folder + "/" + (Output == "clip.avi" ? Output : "frame-12.png")));
+            std::filesystem::remove_all(Path(Folder));
+        }
+        EXPECT_FALSE(Bytes[0].empty());
+        EXPECT_TRUE(Bytes[0] == Bytes[1]) << Output;
+    }
+}
+
+TEST_F(RenderProgram, SaysWhichSeedItDrewSoTheRenderCanBeMadeAgain)
+{
+    TRunResult Result = Run({"--frames", "6", Path("first.avi")});
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+    // Not a terminal: one summary line and nothing else.
+    std::smatch Match;
+    ASSERT_TRUE(std::regex_match(
+        Result.Err, Match,
+        std::regex("Wrote 6 frames \\(0\\.3 s\\) of 640x480 to .*first\\.avi in [0-9.]+ s, "
+                   "[0-9.]+ frames a second \\(seed ([0-9]+)\\)\n")))
+        << Result.Err;
+    Result = Run({"--frames", "6", "--seed", Match[1], "--quiet", Path("again.avi")});
+    ASSERT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Err, "");
+    EXPECT_TRUE(FileBytes(Path("first.avi")) == FileBytes(Path("again.avi")));
+}
+
+TEST_F(RenderProgram, ShowsProgressOnATerminal)
+{
+    TRunOptions Options;
+    Options.Terminal = true;
+    const TRunResult Result = Run({"--frames", "30", Path("clip.gif")}, Options);
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+    EXPECT_NE(Result.Err.find("\r30 of 30 frames, "), std::string::npos) << Result.Err;
+    EXPECT_NE(Result.Err.find(" left"), std::string::npos) << Result.Err;
+    // The summary replaces the progress line.
+    EXPECT_NE(Result.Err.find("\r\033[KWrote 30 frames"), std::string::npos) << Result.Err;
+}
+
+TEST_F(RenderProgram, HelpGoesToStandardOutput)
+{
+    const TRunResult Result = Run({"--help"});
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Out, RenderHelp());
+    EXPECT_EQ(Result.Err, "");
+}
+
+TEST_F(RenderProgram, ReadsTheWindowsSettingsFileBesideIt)
+{
+    // A copy of the program in a folder of its own, as installed beside the window.
+    const std::string Copy = Path("bin/marblecloud-render");
+    std::filesystem::create_directory(Path("bin"));
+    std::filesystem::copy_file(Renderer, Copy);
+    const std::string Arguments[] = {"--seed", "3", "--frames", "4", "--quiet"};
+    const auto RenderWith = [&](const std::string& Program, const std::vector<std::string>& More) {
+        std::vector<std::string> All(std::begin(Arguments), std::end(Arguments));
+        All.insert(All.end(), More.begin(), More.end());
+        const TRunResult Result = RunProgram(Program, All);
+        EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+        return FileBytes(More.back());
+    };
+
+    const std::string Defaults = RenderWith(Copy, {Path("defaults.avi")});
+    PutFile(Path("empty.INI"), "");
+    EXPECT_TRUE(Defaults ==
+                RenderWith(Renderer, {"--settings", Path("empty.INI"), Path("empty.avi")}));
+
+    PutFile(Path("bin/marblecloud.INI"), CrowdedSettings);
+    const std::string Beside = RenderWith(Copy, {Path("beside.avi")});
+    EXPECT_FALSE(Beside == Defaults);
+    EXPECT_TRUE(Beside == RenderWith(Renderer, {"--settings", Path("bin/marblecloud.INI"),
+                                                Path("named.avi")}));
+
+    // A settings file beside it that cannot be read is an error, not a silent fall back (nor,
+    // for a FIFO, a wait for ever).
+    std::filesystem::remove(Path("bin/marblecloud.INI"));
+    ASSERT_EQ(::mkfifo(Path("bin/marblecloud.INI").c_str(), 0600), 0);
+    const TRunResult Result = RunProgram(Copy, {"--frames", "1", Path("fifo.avi")});
+    EXPECT_EQ(Result.ExitCode, 1);
+    EXPECT_NE(Result.Err.find("marblecloud.INI\": it is not a regular file"), std::string::npos)
+        << Result.Err;
+}
+
+TEST_F(RenderProgram, InterruptedItClosesAPlayableFileWithTheFramesSoFar)
+{
+    const auto Ffprobe = FindTool("ffprobe");
+    if (!Ffprobe)
+        GTEST_SKIP() << "ffprobe is not installed";
+    for (const int Signal : {SIGINT, SIGTERM})
+        for (const std::string Name : {"clip.avi", "clip.mp4", "clip.webm", "clip.gif"})
+        {
+            const std::string Output = Path(std::to_string(Signal) + Name);
+            TRunOptions Options;
+            Options.WhileRunning = [&](pid_t Child) {
+                // Well into the render: its temporary file is there and frames are going in.
+                for (int Wait = 0; Wait < 200 && Folder.Entries().empty(); ++Wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                ::kill(Child, Signal);
+            };
+            const TRunResult Result = Run({"--frames", "1000000", Output}, Options);
+            // Ended by the signal, as a shell script running it expects, with the file closed.
+            EXPECT_EQ(Result.Signal, Signal) << Name << ": " << Result.Err;
+            const int32_t Written = FramesWritten(Result.Err);
+            EXPECT_GT(Written, 0) << Result.Err;
+            EXPECT_NE(
+                Result.Err.find("Stopped: wrote " + std::to_string(Written) + " of 1000000 frames"),
+                std::string::npos)
+                << Result.Err;
+            EXPECT_EQ(ProbeVideo(*Ffprobe, Output)["nb_read_frames"], std::to_string(Written))
+                << Name;
+            std::filesystem::remove(Output);
+            EXPECT_TRUE(Folder.Entries().empty()) << Name;
+        }
+}
