@@ -66,6 +66,7 @@ function(MarbleFuzzer Name)
     if(NOT ARG_SOURCES OR NOT ARG_CORPUS)
         message(FATAL_ERROR "MarbleFuzzer(${Name}) needs SOURCES and CORPUS")
     endif()
+    string(REGEX REPLACE "Fuzz$" "" Name ${Name}) # RenderOptions and RenderOptionsFuzz alike
     set(Target ${Name}Fuzz)
     add_executable(${Target} ${ARG_SOURCES})
     target_link_libraries(${Target} PRIVATE ${ARG_LIBS})
