@@ -1,6 +1,7 @@
 // The built program run as a process: a copy of it in a fresh folder, on Qt's offscreen platform,
-// with a runtime folder of its own so its single-instance lock never meets that of a copy the user
-// runs, nor that of a test running in parallel.
+// with a runtime and a temporary folder of its own so its single-instance lock never meets that of
+// a test running in parallel, nor that of a copy the user runs (unless that one found no better
+// place for its lock than /tmp, where every copy looks).
 
 #include "platform/tests/TempFolder.h"
 
