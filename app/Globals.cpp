@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -38,18 +39,67 @@ std::string JoinPath(std::initializer_list<std::string_view> Parts)
 
 namespace
 {
-constinit std::string ExePath;
-constinit std::string IniFileName;
-constinit std::string DebugFileName;
-constinit std::string RecordingFolder;
-bool FilesBesideExecutable = true;
+/// What start-up learns about the program's files. Made on first use: a std::string cannot be
+/// constant-initialised by every compiler, and nothing may run before main().
+struct TFileNames
+{
+    std::string ExePath;
+    std::string IniFileName;
+    std::string DebugFileName;
+    std::string RecordingFolder;
+    bool BesideExecutable = true;
+};
+
+TFileNames& FileNames()
+{
+    static TFileNames Names;
+    return Names;
+}
+
 uint32_t StartTick = 0;
 // Closed by its destructor when the program ends; the system drops the lock then anyway.
 constinit TInstanceLock InstanceSemaphore;
 
+constexpr int NotARegularFile = -1; // an error code of our own, for Describe
+
 std::string Describe(const char* What, const std::string& File, int Error)
 {
-    return std::string(What) + " " + File + ": " + std::generic_category().message(Error);
+    return std::string(What) + " " + File + ": " +
+           (Error == NotARegularFile ? "not a regular file"
+                                     : std::generic_category().message(Error));
+}
+
+/// Opens the debug log with Flags, never through a link and never waiting: a FIFO in its place
+/// would hold the program before it has a window, and a link would have it write to, or empty, a
+/// file elsewhere. Raises EInOutError("<What> <file>: <cause>") for anything but a regular file.
+int OpenDebugFile(int Flags, const char* What)
+{
+    const std::string& Name = FileNames().DebugFileName;
+    const int Handle = ::open(Name.c_str(), Flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    // A FIFO that nobody reads, a socket or a device without its driver refuse a non-blocking open.
+    if (Handle < 0)
+        throw EInOutError(Describe(What, Name, errno == ENXIO ? NotARegularFile : errno));
+    struct stat Info;
+    const bool Stated = ::fstat(Handle, &Info) == 0;
+    if (!Stated || !S_ISREG(Info.st_mode))
+    {
+        const int Error = Stated ? NotARegularFile : errno;
+        ::close(Handle);
+        throw EInOutError(Describe(What, Name, Error));
+    }
+    return Handle;
+}
+
+/// Creates the debug log anew: an existing file is emptied, and a link in its place is replaced by
+/// a file of our own, leaving the file it points to alone.
+void CreateDebugFile()
+{
+    const std::string& Name = FileNames().DebugFileName;
+    struct stat Info;
+    if (::lstat(Name.c_str(), &Info) == 0 && S_ISLNK(Info.st_mode) && ::unlink(Name.c_str()) != 0)
+        throw EInOutError(Describe("Cannot replace the link", Name, errno));
+    if (::close(OpenDebugFile(O_WRONLY | O_CREAT | O_TRUNC, "Cannot create")) != 0)
+        throw EInOutError(Describe("Cannot create", Name, errno));
 }
 
 std::string ReadExeFile()
@@ -86,24 +136,22 @@ void SetUpGlobals()
 
 void SetUpGlobals(const std::string& ExeFile)
 {
-    SplitExeName(ExeFile, ExePath, IniFileName);
+    TFileNames& Names = FileNames();
+    SplitExeName(ExeFile, Names.ExePath, Names.IniFileName);
     TFilePlaces Places =
-        DecideFilePlaces(ExeFile, MayCreateFilesIn(ExePath), [](const char* Name) {
+        DecideFilePlaces(ExeFile, MayCreateFilesIn(Names.ExePath), [](const char* Name) {
             return std::getenv(Name);
         });
-    IniFileName = std::move(Places.IniFileName);
-    DebugFileName = std::move(Places.DebugFileName);
-    RecordingFolder = std::move(Places.RecordingFolder);
-    FilesBesideExecutable = Places.BesideExecutable;
-    if (!FilesBesideExecutable)
-        CreateFoldersFor(DebugFileName);
-    const int Handle =
-        ::open(DebugFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (Handle < 0 || ::close(Handle) != 0)
-        throw EStartupError(Describe("Cannot create", DebugFileName, errno));
-    StartClock();
+    Names.IniFileName = std::move(Places.IniFileName);
+    Names.DebugFileName = std::move(Places.DebugFileName);
+    Names.RecordingFolder = std::move(Places.RecordingFolder);
+    Names.BesideExecutable = Places.BesideExecutable;
+    if (!Names.BesideExecutable)
+        CreateFoldersFor(Names.DebugFileName);
     try
     {
+        CreateDebugFile();
+        StartClock();
         DebugLog("Program start");
     }
     catch (const EInOutError& Error)
@@ -114,19 +162,20 @@ void SetUpGlobals(const std::string& ExeFile)
 
 std::string GetExePath()
 {
-    return ExePath;
+    return FileNames().ExePath;
 }
 
 std::string GetIniFileName()
 {
-    return IniFileName;
+    return FileNames().IniFileName;
 }
 
 std::string GetRecordingFolder()
 {
-    if (!FilesBesideExecutable)
-        CreateFoldersFor(RecordingFolder);
-    return RecordingFolder;
+    const TFileNames& Names = FileNames();
+    if (!Names.BesideExecutable)
+        CreateFoldersFor(Names.RecordingFolder);
+    return Names.RecordingFolder;
 }
 
 void StartClock()
@@ -140,14 +189,13 @@ void DebugLog(const std::string& Message)
     const uint32_t Elapsed = GetTickCount() - StartTick;
     const std::string Line = FormatElapsed(Elapsed) + " - " + Message + "\r\n";
     // Without O_CREAT: the log was made at start-up, and a missing one is an error worth raising.
-    const int Handle = ::open(DebugFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (Handle < 0)
-        throw EInOutError(Describe("Cannot write to", DebugFileName, errno));
+    const int Handle = OpenDebugFile(O_WRONLY | O_APPEND, "Cannot write to");
     const bool Written = WriteAll(Handle, Line.data(), Line.size());
     const int WriteError = errno;
     const bool Closed = ::close(Handle) == 0;
     if (!Written || !Closed)
-        throw EInOutError(Describe("Cannot write to", DebugFileName, Written ? errno : WriteError));
+        throw EInOutError(
+            Describe("Cannot write to", FileNames().DebugFileName, Written ? errno : WriteError));
 }
 
 std::string FormatElapsed(uint32_t Milliseconds)

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <optional>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,13 +99,28 @@ bool EndsLine(const std::string& Line)
     return !Line.empty() && Line.back() == '\n';
 }
 
-/// Replaces Target with a file holding Text; false, leaving Target alone, when that fails.
-bool ReplaceFile(const std::string& Target, const std::string& Text)
+/// Replaces Target with a file holding Text: 0, or the system's error code when that fails, which
+/// leaves Target alone.
+int ReplaceFile(const std::string& Target, const std::string& Text)
 {
     TReplacementFile File(Target);
-    return File.Create() && WriteAll(File.Handle(), Text.data(), Text.size()) && File.Commit();
+    if (File.Create() && WriteAll(File.Handle(), Text.data(), Text.size()) && File.Commit())
+        return 0;
+    return errno; // before the clean-up can change it
 }
 } // namespace
+
+void TIniFile::ThrowUnableToWrite(const std::string& Cause) const
+{
+    try
+    {
+        throw std::runtime_error(FFileName + ": " + Cause);
+    }
+    catch (const std::runtime_error&)
+    {
+        std::throw_with_nested(EIniError("Unable to write to " + FFileName));
+    }
+}
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName))
 {
@@ -114,10 +131,22 @@ void TIniFile::Load() const
     if (FLoaded)
         return;
     FLoaded = true;
-    const int Handle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO in the file's place would hold the program here for good.
+    const int Handle = ::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (Handle < 0)
     {
-        FUnreadable = errno != ENOENT;
+        if (errno != ENOENT)
+            FUnreadable = std::generic_category().message(errno);
+        return;
+    }
+    struct stat Info;
+    const bool Stated = ::fstat(Handle, &Info) == 0;
+    if (!Stated || !S_ISREG(Info.st_mode))
+    {
+        FUnreadable = !Stated                 ? std::generic_category().message(errno)
+                      : S_ISDIR(Info.st_mode) ? std::generic_category().message(EISDIR)
+                                              : "not a regular file";
+        ::close(Handle);
         return;
     }
     std::string Text;
@@ -131,7 +160,7 @@ void TIniFile::Load() const
             continue;
         if (Count < 0)
         {
-            FUnreadable = true;
+            FUnreadable = std::generic_category().message(errno);
             ::close(Handle);
             return;
         }
@@ -204,8 +233,10 @@ void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, 
     const std::string Text = std::to_string(Value);
     const std::string Ending = NewLineEnding();
     const auto InsertAt = [&](size_t Index, std::string Line) {
+        // Only the file's last line can lack a line feed. Ended by a lone CR, it gets just the LF
+        // that makes a CR LF of it: one more CR would become part of its value.
         if (Index > 0 && !EndsLine(FLines[Index - 1]))
-            FLines[Index - 1] += Ending;
+            FLines[Index - 1] += FLines[Index - 1].back() == '\r' ? "\n" : Ending;
         FLines.insert(FLines.begin() + static_cast<ptrdiff_t>(Index), Line + Ending);
         FModified = true;
     };
@@ -245,7 +276,7 @@ void TIniFile::UpdateFile()
     if (!FModified)
         return;
     if (FUnreadable)
-        throw EIniError("Unable to write to " + FFileName);
+        ThrowUnableToWrite(*FUnreadable);
     // Renaming onto a link would replace the link itself; the file it points to is the one to
     // change.
     std::string Target = FFileName;
@@ -259,7 +290,7 @@ void TIniFile::UpdateFile()
     std::string Text;
     for (const std::string& Line : FLines)
         Text += Line;
-    if (!ReplaceFile(Target, Text))
-        throw EIniError("Unable to write to " + FFileName);
+    if (const int Error = ReplaceFile(Target, Text))
+        ThrowUnableToWrite(std::generic_category().message(Error));
     FModified = false;
 }

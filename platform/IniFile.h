@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,8 +28,9 @@ public:
     explicit TIniFile(std::string FileName);
 
     /// Key's value in Section as a 32-bit integer written as an optional sign and decimal digits.
-    /// Anything else gives Default: no file, section or key, an empty or non-numeric value, or a
-    /// number out of the 32-bit range. Never raises.
+    /// Anything else gives Default: no file, section or key, an empty or non-numeric value, a
+    /// number out of the 32-bit range, or a file that cannot be read or is not a regular file (a
+    /// FIFO is never waited on). Never raises.
     int32_t ReadInteger(const std::string& Section, const std::string& Key, int32_t Default) const;
 
     /// Sets Key in Section to Value in decimal: in place on the key's line, else on a new line
@@ -40,8 +42,9 @@ public:
     /// temporary file beside the file (beside the target of a link), which then replaces it with
     /// the old file's permission bits, so a crash or a full disk never leaves a half-written file.
     /// Raises EIniError("Unable to write to <file name>") when that fails, and also when the
-    /// existing file could not be read, since replacing it would then lose everything else it
-    /// holds. After an error the old file is as it was and no temporary file remains.
+    /// existing file could not be read or is not a regular file (a FIFO, a device), since
+    /// replacing it would then lose everything else it holds; the cause is nested in the error.
+    /// After an error the old file is as it was and no temporary file remains.
     void UpdateFile();
 
 private:
@@ -51,9 +54,12 @@ private:
     size_t FindKey(size_t Header, std::string_view Key) const;
     std::string NewLineEnding() const;
 
+    [[noreturn]] void ThrowUnableToWrite(const std::string& Cause) const;
+
     std::string FFileName;
     mutable bool FLoaded = false;
-    mutable bool FUnreadable = false; // the file exists but could not be read
+    // Why the file that exists could not be read (not a regular file, say); none when it could.
+    mutable std::optional<std::string> FUnreadable;
     // Each line with its own line ending, so untouched lines go back out byte for byte; the last
     // line may have none.
     mutable std::vector<std::string> FLines;

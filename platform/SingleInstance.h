@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 /// An open lock file. While it is open and locked, no other copy can take the same lock; the lock
 /// goes when the file closes, which the system does however the process ends (a crash or kill -9
@@ -19,18 +20,21 @@ public:
 
 private:
     friend bool IsAlreadyRunning(const std::string& Name, TInstanceLock& Lock,
-                                 const std::string& Folder);
+                                 const std::vector<std::string>& Folders);
     int FHandle = -1;
 };
 
-/// Where the lock files live: $XDG_RUNTIME_DIR when it names an absolute folder, else the
-/// temporary folder ($TMPDIR or /tmp).
-std::string DefaultLockFolder();
+/// Where the lock file may live, in the order tried: $XDG_RUNTIME_DIR, the temporary folder
+/// ($TMPDIR), then /tmp. Only absolute names count, and each folder appears once.
+std::vector<std::string> LockFolders();
 
-/// True when another copy holds the lock called Name in Folder. Otherwise takes the lock into Lock
-/// (which must not already hold one) and returns false. When the lock file cannot be made or
-/// locked, returns false with no lock held: the program then runs without the guard. The file is
+/// True when another copy holds the lock called Name. Otherwise takes the lock into Lock (which
+/// must not already hold one) and returns false. The lock goes into the first of Folders that can
+/// hold it: a folder that is missing or read-only, say, passes it to the next. A copy that took it
+/// in a later folder counts too, so one started while an earlier folder was missing is still found
+/// once that folder exists (a library may create a missing runtime folder). When no folder serves,
+/// returns false with no lock held: the program then runs without the guard. The file is
 /// "<Name>-<user id>.lock", created readable by its owner only; a link or a file of another user in
 /// its place is never used. Its descriptor does not pass to child processes.
 bool IsAlreadyRunning(const std::string& Name, TInstanceLock& Lock,
-                      const std::string& Folder = DefaultLockFolder());
+                      const std::vector<std::string>& Folders = LockFolders());

@@ -1,6 +1,18 @@
 #!/usr/bin/env bash
-# Configures and builds everything (program, tests, benchmarks) into build/.
+# Configures and builds one configuration, each into a folder of its own:
+#   bash scripts/build.sh        the program, its tests and the benchmarks (g++)  -> build/
+#   bash scripts/build.sh asan   all of it under AddressSanitizer + UBSan (clang) -> build-asan/
+#   bash scripts/build.sh tsan   the threaded folders' tests under ThreadSanitizer -> build-tsan/
+#   bash scripts/build.sh fuzz   the libFuzzer targets (clang)                     -> build-fuzz/
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build
+Checked=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++)
+case "${1:-normal}" in
+normal) Folder=build; Options=(-DCMAKE_BUILD_TYPE=Release) ;;
+asan) Folder=build-asan; Options=("${Checked[@]}" -DMARBLE_SANITIZER=address) ;;
+tsan) Folder=build-tsan; Options=("${Checked[@]}" -DMARBLE_SANITIZER=thread) ;;
+fuzz) Folder=build-fuzz; Options=("${Checked[@]}" -DMARBLE_FUZZ=ON) ;;
+*) echo "usage: $0 [normal|asan|tsan|fuzz]" >&2; exit 2 ;;
+esac
+cmake -S . -B "$Folder" -G Ninja "${Options[@]}"
+cmake --build "$Folder"

@@ -2,11 +2,13 @@
 # Installs the Debian packages the project needs; quick when they are all there already.
 set -euo pipefail
 
+# clang and its runtimes: the sanitizer and fuzzing builds. openbox and xprop (x11-utils): the
+# window under a real window manager.
 Packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth xdotool strace
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           libxcb1-dev xscreensaver xdg-user-dirs desktop-file-utils appstream dpkg-dev libxml2-utils
-          groff-base)
+          groff-base clang libclang-rt-14-dev openbox x11-utils)
 
 Missing=()
 for Package in "${Packages[@]}"; do

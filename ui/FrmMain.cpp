@@ -3,10 +3,12 @@
 #include "arena/ArenaImage.h"
 #include "platform/Random.h"
 #include "ui/ErrorHandler.h"
+#include "ui/SliderStyle.h"
 #include "world/World.h"
 
 #include <QCloseEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QPaintEvent>
@@ -74,11 +76,18 @@ void TFormBalls::CreateComponents()
 {
     setObjectName(QStringLiteral("FormBalls"));
     setWindowTitle(QStringLiteral("FormBalls"));
-    // A fixed-size window with a close button only.
+    // A tool window's caption: a close button only, and a fixed size. The flags ask for that, but
+    // some X11 window managers (openbox) take the minimise button away only from a window of the
+    // toolbar type, which Qt gives only to a window that exists.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(812, 517);
     move(93, 186);
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    {
+        winId();
+        setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
+    }
     QFont Font(QStringLiteral("MS Sans Serif"));
     Font.setStyleHint(QFont::SansSerif);
     Font.setPixelSize(11);
@@ -189,6 +198,7 @@ QSlider* TFormBalls::CreateSliderRow(const char* Name, int32_t Top, QLabel*& Nam
     }
     auto* Slider = new QSlider(Qt::Horizontal, PanelMain);
     Slider->setObjectName(QString::fromUtf8(Name));
+    Slider->setStyle(new TSliderStyle(Slider));
     Slider->setGeometry(8, Top + 16, 150, 45);
     Slider->setRange(Range.Min, Range.Max);
     Slider->setValue(Range.Min);

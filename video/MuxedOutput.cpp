@@ -81,7 +81,7 @@ class TMuxedOutput : public TVideoFile::TOutput
 {
 public:
     TMuxedOutput(const std::string& FileName, const TVideoSettings& Settings)
-        : FFileName(FileName), FFile(FileName)
+        : FFileName(FileName), FFile(FileName), FGif(Settings.Format == TVideoFormat::Gif)
     {
         KeepFfmpegLogQuiet();
         CheckReplaceable(FileName);
@@ -134,7 +134,16 @@ public:
         av_dict_free(&Options);
         if (Written < 0)
             Fail("Could not write ", "", Written);
+        FHeaderWritten = true;
         CheckIo();
+    }
+
+    ~TMuxedOutput() override
+    {
+        // FFmpeg's GIF muxer frees the frame it holds back only in its trailer: an abandoned GIF
+        // gets one too, written into the temporary file that goes with this object.
+        if (FHeaderWritten && !FTrailerWritten && FGif)
+            av_write_trailer(FFormat.get());
     }
 
     void AddFrame(const uint32_t* Pixels, int32_t StrideInPixels) override
@@ -145,6 +154,7 @@ public:
     void Close() override
     {
         FEncoder->Flush([this](AVPacket* Packet) { Mux(Packet); });
+        FTrailerWritten = true;
         if (const int Written = av_write_trailer(FFormat.get()); Written < 0)
             Fail("Could not write ", "", Written);
         avio_flush(FIo.get());
@@ -290,6 +300,9 @@ private:
     std::unique_ptr<AVIOContext, TIoDeleter> FIo; // the format's output, freed before the format
     std::optional<TEncoder> FEncoder;
     AVStream* FStream = nullptr;
+    bool FGif = false;
+    bool FHeaderWritten = false;
+    bool FTrailerWritten = false;
 };
 } // namespace
 

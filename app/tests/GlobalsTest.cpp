@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TEST(IndexQuickSort, ARangeOfOneComparesTwiceAndExchangesWithItself)
@@ -151,10 +153,38 @@ TEST_F(Globals, StartUpEmptiesTheLogAndWritesOneLine)
                 testing::MatchesRegex(std::string(LogLine) + "more\r\n"));
 }
 
+TEST_F(Globals, ALinkInTheLogsPlaceIsReplacedAndWhatItPointsToLeftAlone)
+{
+    const std::string Log = FFolder.Path("debug.txt");
+    const std::string Kept = FFolder.Path("kept.txt");
+    const std::string Missing = FFolder.Path("missing.txt");
+    std::ofstream(Kept) << "not the log\n";
+    for (const std::string& Target : {Kept, Missing})
+    {
+        SCOPED_TRACE(Target);
+        std::filesystem::remove(Log);
+        std::filesystem::create_symlink(Target, Log);
+        SetUpGlobals(FFolder.Path("demo"));
+        DebugLog("more");
+        EXPECT_FALSE(std::filesystem::is_symlink(Log));
+        EXPECT_THAT(Read(Log), testing::MatchesRegex(std::string(LogLine) + "Program start\r\n" +
+                                                     LogLine + "more\r\n"));
+    }
+    EXPECT_EQ(Read(Kept), "not the log\n");
+    EXPECT_FALSE(std::filesystem::exists(Missing));
+}
+
 TEST_F(Globals, StartUpFailsWithTheFileAndTheCause)
 {
-    std::filesystem::create_directory(FFolder.Path("taken"));
+    // Should an open wait on a FIFO, the alarm ends the test instead of holding it for good.
+    ::alarm(20);
+    for (const char* Folder : {"taken", "fifo", "read-fifo"})
+        std::filesystem::create_directory(FFolder.Path(Folder));
     std::filesystem::create_directory(FFolder.Path("taken/debug.txt"));
+    ASSERT_EQ(::mkfifo(FFolder.Path("fifo/debug.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(FFolder.Path("read-fifo/debug.txt").c_str(), 0600), 0);
+    const int Reader = ::open(FFolder.Path("read-fifo/debug.txt").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(Reader, 0);
     const struct
     {
         std::string ExeFile;
@@ -164,6 +194,10 @@ TEST_F(Globals, StartUpFailsWithTheFileAndTheCause)
          "Cannot create " + FFolder.Path("missing/debug.txt") + ": No such file or directory"},
         {FFolder.Path("taken/demo"),
          "Cannot create " + FFolder.Path("taken/debug.txt") + ": Is a directory"},
+        {FFolder.Path("fifo/demo"),
+         "Cannot create " + FFolder.Path("fifo/debug.txt") + ": not a regular file"},
+        {FFolder.Path("read-fifo/demo"),
+         "Cannot create " + FFolder.Path("read-fifo/debug.txt") + ": not a regular file"},
     };
     for (const auto& Case : Cases)
     {
@@ -177,6 +211,10 @@ TEST_F(Globals, StartUpFailsWithTheFileAndTheCause)
             EXPECT_EQ(Error.what(), Case.Message);
         }
     }
+    char Byte;
+    EXPECT_EQ(::read(Reader, &Byte, 1), 0) << "nothing was written into the FIFO";
+    ::close(Reader);
+    ::alarm(0);
 }
 
 TEST_F(Globals, TheLogMustExistOnceStarted)
@@ -203,7 +241,9 @@ TEST(GlobalsOfThisProcess, KeepTheInstanceGuardUntilTheEnd)
     ASSERT_FALSE(IsAlreadyRunning(Name));
     TInstanceLock Other;
     EXPECT_TRUE(IsAlreadyRunning(Name, Other));
-    std::filesystem::remove(DefaultLockFolder() + "/" + Name + "-" + std::to_string(::geteuid()) +
-                            ".lock");
+    std::error_code Ignored;
+    for (const std::string& Folder : LockFolders())
+        std::filesystem::remove(Folder + "/" + Name + "-" + std::to_string(::geteuid()) + ".lock",
+                                Ignored);
 }
 } // namespace

@@ -1,6 +1,7 @@
 // The built program run as a process: a copy of it in a fresh folder, on Qt's offscreen platform,
-// with a runtime folder of its own so its single-instance lock never meets that of a copy the user
-// runs, nor that of a test running in parallel.
+// with a runtime and a temporary folder of its own so its single-instance lock never meets that of
+// a test running in parallel, nor that of a copy the user runs (unless that one found no better
+// place for its lock than /tmp, where every copy looks).
 
 #include "platform/tests/ReadOnlyFolder.h"
 #include "platform/tests/Process.h"
@@ -16,10 +17,12 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -41,6 +44,7 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::MatchesRegex;
+using testing::Not;
 
 /// How long a copy that opened its window must go on running to count as "running until stopped".
 constexpr auto RunningFor = 1s;
@@ -92,10 +96,13 @@ protected:
     fs::path Executable() const { return FolderOfCopy() / "marblecloud"; }
     fs::path RuntimeFolder() const { return Root() / "run"; }
     fs::path DebugFile() const { return FolderOfCopy() / "debug.txt"; }
-    fs::path LockFile() const
+    /// The program's temporary folder (TMPDIR), where the lock goes when the runtime folder fails.
+    fs::path TempFolder() const { return Root(); }
+    fs::path LockFile(const fs::path& Folder) const
     {
-        return RuntimeFolder() / ("Marblecloud-" + std::to_string(::geteuid()) + ".lock");
+        return Folder / ("Marblecloud-" + std::to_string(::geteuid()) + ".lock");
     }
+    fs::path LockFile() const { return LockFile(RuntimeFolder()); }
 
     /// Starts the copy with Arguments; with Offscreen false it gets no display of any kind. Extra
     /// holds more "NAME=value" variables.
@@ -103,7 +110,7 @@ protected:
                     const std::vector<std::string>& Extra = {})
     {
         std::vector<std::string> Environment = {"XDG_RUNTIME_DIR=" + RuntimeFolder().string(),
-                                                "TMPDIR=" + FRoot.Root()};
+                                                "TMPDIR=" + TempFolder().string()};
         if (Offscreen)
             Environment.push_back("QT_QPA_PLATFORM=offscreen");
         // Only what finding the libraries and fonts needs, and a sanitizer's options; never a real
@@ -121,20 +128,17 @@ protected:
             std::make_unique<TProcess>(Words, Environment, OutputFile.string()));
     }
 
-    /// True once Process has opened its window: it holds the instance lock and has loaded Qt's
-    /// offscreen platform, which only the application object does. False when it ends first.
-    bool WaitForWindow(TProcess& Process)
+    /// True once Process has opened its window: it holds the instance lock (in LockFolder) and has
+    /// loaded Qt's offscreen platform, which only the application object does. False when it ends
+    /// first.
+    bool WaitForWindow(TProcess& Process, const fs::path& LockFolder)
     {
         return WaitWhileRunning(Process, [&] {
-            return HoldsInstanceLock(Process.Pid()) && HasLoadedOffscreenPlatform(Process.Pid());
+            return HoldsInstanceLock(Process.Pid(), LockFolder) &&
+                   HasLoadedOffscreenPlatform(Process.Pid());
         });
     }
-
-    /// As WaitForWindow, for a copy that runs without the instance lock.
-    bool WaitForWindowWithoutLock(TProcess& Process)
-    {
-        return WaitWhileRunning(Process, [&] { return HasLoadedOffscreenPlatform(Process.Pid()); });
-    }
+    bool WaitForWindow(TProcess& Process) { return WaitForWindow(Process, RuntimeFolder()); }
 
     /// True when Process is still running after a while: the event loop goes on.
     bool KeepsRunning(TProcess& Process)
@@ -142,11 +146,11 @@ protected:
         return !WaitUntil([&] { return !Process.IsRunning(); }, RunningFor);
     }
 
-    /// Whether the system lists an exclusive flock of the process on our lock file.
-    bool HoldsInstanceLock(pid_t Pid) const
+    /// Whether the system lists an exclusive flock of the process on our lock file in Folder.
+    bool HoldsInstanceLock(pid_t Pid, const fs::path& Folder) const
     {
         struct stat Info;
-        if (::stat(LockFile().c_str(), &Info) != 0)
+        if (::stat(LockFile(Folder).c_str(), &Info) != 0)
             return false;
         // Lines read "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; waiters add "->".
         std::istringstream Locks(ReadFile("/proc/locks"));
@@ -164,6 +168,7 @@ protected:
         }
         return false;
     }
+    bool HoldsInstanceLock(pid_t Pid) const { return HoldsInstanceLock(Pid, RuntimeFolder()); }
 
     /// Whether the plugin's code is mapped. Qt also maps each plugin file for a moment, read-only,
     /// to read its metadata while it looks for the platform; only the loaded library has an
@@ -307,14 +312,28 @@ TEST_F(ProgramTest, StartsAgainAfterTheRunningCopyWasKilled)
     EXPECT_TRUE(Next.IsRunning());
 }
 
-TEST_F(ProgramTest, RunsWithoutTheGuardWhenNoLockCanBeMade)
+TEST_F(ProgramTest, AnUnusableRuntimeFolderPassesTheGuardToTheTemporaryFolder)
 {
+    const auto ExpectGuardInTempFolder = [&] {
+        TProcess& First = Start({});
+        ASSERT_TRUE(WaitForWindow(First, TempFolder())) << First.WaitForEnd(0ms) << "\n"
+                                                        << First.Output();
+        EXPECT_THAT(First.Output(), IsEmpty());
+        // The second copy finds it there and ends, also where the runtime folder is back by
+        // then: Qt makes a missing one.
+        EXPECT_EQ(Start({}).WaitForEnd(), "exit 0");
+        EXPECT_TRUE(First.IsRunning());
+        First.Kill(SIGKILL);
+    };
+    {
+        SCOPED_TRACE("read-only");
+        const TReadOnlyFolder ReadOnly(RuntimeFolder().string());
+        ASSERT_TRUE(ReadOnly.IsReadOnly()) << ReadOnly.Problem();
+        ExpectGuardInTempFolder();
+    }
+    SCOPED_TRACE("missing");
     fs::remove(RuntimeFolder());
-    TProcess& Program = Start({});
-    ASSERT_TRUE(WaitForWindowWithoutLock(Program)) << Program.WaitForEnd(0ms) << "\n"
-                                                   << Program.Output();
-    EXPECT_TRUE(KeepsRunning(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
-    EXPECT_THAT(Program.Output(), IsEmpty());
+    ExpectGuardInTempFolder();
 }
 
 TEST_F(ProgramTest, OfCopiesStartedTogetherExactlyOneRuns)
@@ -348,16 +367,41 @@ TEST_F(ProgramTest, OfCopiesStartedTogetherExactlyOneRuns)
 
 TEST_F(ProgramTest, UnwritableLogEndsWithAMessageBeforeAnythingElse)
 {
-    // A folder where the log belongs cannot be opened for writing, not even by root.
-    fs::create_directory(DebugFile());
-    for (const TArguments& Arguments : {TArguments{}, TArguments{"/p"}})
+    // Neither can be opened for writing as the log, not even by root. The FIFO, which nothing
+    // reads, held the program for good before it had a window.
+    const struct
     {
-        TProcess& Program = Start(Arguments);
-        EXPECT_THAT(Program.WaitForEnd(), MatchesRegex("exit [1-9][0-9]*"));
-        EXPECT_THAT(Program.Output(), HasSubstr(DebugFile().string() + ": Is a directory"));
+        std::function<void()> Make;
+        const char* Cause;
+    } Cases[] = {
+        {[&] { fs::create_directory(DebugFile()); }, "Is a directory"},
+        {[&] { ASSERT_EQ(::mkfifo(DebugFile().c_str(), 0600), 0); }, "not a regular file"},
+    };
+    for (const auto& Case : Cases)
+    {
+        fs::remove(DebugFile());
+        Case.Make();
+        for (const TArguments& Arguments : {TArguments{}, TArguments{"/p"}})
+        {
+            TProcess& Program = Start(Arguments);
+            EXPECT_THAT(Program.WaitForEnd(), MatchesRegex("exit [1-9][0-9]*"));
+            EXPECT_THAT(Program.Output(), HasSubstr(DebugFile().string() + ": " + Case.Cause));
+        }
     }
     // It ended before the single-instance check.
     EXPECT_FALSE(fs::exists(LockFile()));
+}
+
+TEST_F(ProgramTest, ALinkInTheLogsPlaceIsReplacedAndWhatItPointsToLeftAlone)
+{
+    const fs::path Kept = Root() / "kept.txt";
+    WriteFile(Kept, "not the log\n");
+    fs::create_symlink(Kept, DebugFile());
+    TProcess& Program = Start({});
+    ASSERT_TRUE(WaitForWindow(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
+    EXPECT_FALSE(fs::is_symlink(DebugFile()));
+    EXPECT_THAT(ReadFile(DebugFile()), IsTheStartLineAlone());
+    EXPECT_EQ(ReadFile(Kept), "not the log\n");
 }
 
 TEST_F(ProgramTest, ReadOnlyFolderKeepsTheFilesInTheUsersPlaces)
@@ -813,4 +857,103 @@ TEST_F(ProgramTest, DamagedTemporaryFilesCostNothingButThemselves)
     ASSERT_NO_FATAL_FAILURE(CheckAviFile((FolderOfCopy() / Recovered[0]).string(), Layout));
     EXPECT_EQ(Layout.Samples.size(), 3u);
     EXPECT_EQ(Program.Kill(SIGTERM), "exit 0");
+}
+
+namespace
+{
+/// A virtual X display of the test's own, with the openbox window manager running on it.
+class WindowManagerTest : public ProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        const auto Openbox = FindTool("openbox");
+        if (!Openbox || !FindTool("xprop") || Display.Name().empty())
+            GTEST_SKIP() << "needs Xvfb, openbox and xprop (scripts/setup.sh installs them)";
+        FDisplay = Display.Name();
+        // A configuration folder of its own, so that the user's never counts.
+        FManager = std::make_unique<TProcess>(
+            std::vector<std::string>{*Openbox, "--sm-disable"},
+            std::vector<std::string>{"DISPLAY=" + FDisplay, "HOME=" + Root().string(),
+                                     "XDG_CONFIG_HOME=" + (Root() / "config").string()},
+            (Root() / "openbox-output").string());
+        TProcess& Manager = *FManager;
+        ASSERT_TRUE(WaitUntil(
+            [&] { return XProp("-root _NET_SUPPORTING_WM_CHECK").find("window id") != npos; },
+            StartTimeout))
+            << Manager.Output();
+    }
+
+    /// What xprop prints, asked with Arguments about our display.
+    std::string XProp(const std::string& Arguments) const
+    {
+        std::string Text;
+        if (FILE* Pipe =
+                ::popen(("xprop -display " + FDisplay + " " + Arguments + " 2>&1").c_str(), "r"))
+        {
+            char Buffer[4096];
+            for (size_t Count; (Count = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
+                Text.append(Buffer, Count);
+            ::pclose(Pipe);
+        }
+        return Text;
+    }
+
+    /// The id ("0x...") of the window the window manager manages with Title; empty when none.
+    std::string ManagedWindow(const std::string& Title) const
+    {
+        const std::string List = XProp("-root _NET_CLIENT_LIST");
+        const std::regex Id("0x[0-9a-f]+");
+        for (auto It = std::sregex_iterator(List.begin(), List.end(), Id);
+             It != std::sregex_iterator(); ++It)
+            if (XProp("-id " + It->str() + " WM_NAME").find('"' + Title + '"') != npos)
+                return It->str();
+        return "";
+    }
+
+    static constexpr size_t npos = std::string::npos;
+    TVirtualDisplay Display;
+    std::string FDisplay;
+    std::unique_ptr<TProcess> FManager;
+};
+} // namespace
+
+TEST_F(WindowManagerTest, TheCaptionHasACloseButtonOnlyAndTheSizeIsFixed)
+{
+    TProcess& Program = Start({}, false, {"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb"});
+    std::string Window;
+    // Allowed actions are the window manager's word on the caption's buttons, once it manages us.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Window = ManagedWindow("FormBalls");
+            return !Window.empty() &&
+                   XProp("-id " + Window + " _NET_WM_ALLOWED_ACTIONS").find("CLOSE") != npos;
+        },
+        StartTimeout))
+        << Program.WaitForEnd(0ms) << "\n"
+        << Program.Output();
+
+    const std::string Actions = XProp("-id " + Window + " _NET_WM_ALLOWED_ACTIONS");
+    EXPECT_THAT(Actions, HasSubstr("_NET_WM_ACTION_CLOSE"));
+    EXPECT_THAT(Actions, HasSubstr("_NET_WM_ACTION_MOVE"));
+    for (const char* Refused :
+         {"MINIMIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE", "FULLSCREEN"})
+        EXPECT_THAT(Actions, Not(HasSubstr(std::string("_NET_WM_ACTION_") + Refused)));
+    // What it takes them away for: the toolbar type and a size that cannot change.
+    EXPECT_THAT(XProp("-id " + Window + " _NET_WM_WINDOW_TYPE"),
+                HasSubstr("= _NET_WM_WINDOW_TYPE_TOOLBAR"));
+    const std::string Hints = XProp("-id " + Window + " WM_NORMAL_HINTS");
+    EXPECT_THAT(Hints, HasSubstr("minimum size: 812 by 517"));
+    EXPECT_THAT(Hints, HasSubstr("maximum size: 812 by 517"));
+
+    // It has a caption (a frame taller at the top than elsewhere) and the focus, as a window the
+    // user just opened.
+    std::smatch Extents;
+    const std::string Frame = XProp("-id " + Window + " _NET_FRAME_EXTENTS");
+    ASSERT_TRUE(std::regex_search(Frame, Extents, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))")))
+        << Frame;
+    EXPECT_GT(std::stoi(Extents[3]), std::stoi(Extents[4])) << Frame;
+    EXPECT_THAT(XProp("-root _NET_ACTIVE_WINDOW"), HasSubstr("window id # " + Window));
+    EXPECT_TRUE(Program.IsRunning()) << Program.Output();
 }

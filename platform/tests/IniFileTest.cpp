@@ -31,7 +31,8 @@ protected:
     const std::string FFile = FFolder.Path("demo.INI");
 };
 
-/// The message UpdateFile raises; empty when it raises nothing.
+/// The message UpdateFile raises, then the cause nested in it on a line of its own; empty when it
+/// raises nothing.
 std::string UpdateError(TIniFile& Ini)
 {
     try
@@ -41,7 +42,15 @@ std::string UpdateError(TIniFile& Ini)
     }
     catch (const EIniError& Error)
     {
-        return Error.what();
+        try
+        {
+            std::rethrow_if_nested(Error);
+            return Error.what();
+        }
+        catch (const std::exception& Cause)
+        {
+            return Error.what() + std::string("\n") + Cause.what();
+        }
     }
 }
 
@@ -216,6 +225,36 @@ TEST_F(IniFile, AMissingSectionGoesAtTheEndWithTheFilesLineEnding)
     }
 }
 
+TEST_F(IniFile, ALastLineEndedByALoneCarriageReturnKeepsItsValue)
+{
+    const struct
+    {
+        const char* Before;
+        int32_t Read; // the ball count read from Before
+        const char* After;
+    } Cases[] = {
+        {"[Settings]\r\nBallCount=500\r", 500,
+         "[Settings]\r\nBallCount=500\r\nSpeedRange=1\r\nSizeRange=8\r\nGravity=0\r\nHeat=0\r\n"
+         "Damping=50\r\nGravConst=100\r\n"},
+        {"[Settings]\nGravConst=100\nBallCount=500\r", 500,
+         "[Settings]\nGravConst=100\nBallCount=500\r\nSpeedRange=1\nSizeRange=8\nGravity=0\n"
+         "Heat=0\nDamping=50\n"},
+        {"; by hand\r", 63,
+         "; by hand\r\n[Settings]\r\nBallCount=500\r\nSpeedRange=1\r\nSizeRange=8\r\n"
+         "Gravity=0\r\nHeat=0\r\nDamping=50\r\nGravConst=100\r\n"},
+    };
+    for (const auto& Case : Cases)
+    {
+        Put(Case.Before);
+        TIniFile Ini(FFile);
+        EXPECT_EQ(Ini.ReadInteger("Settings", "BallCount", 63), Case.Read) << Case.Before;
+        WriteSettings(Ini, 500);
+        Ini.UpdateFile();
+        EXPECT_EQ(Get(), Case.After) << Case.Before;
+        EXPECT_EQ(TIniFile(FFile).ReadInteger("Settings", "BallCount", 63), 500) << Case.Before;
+    }
+}
+
 TEST_F(IniFile, ReplacingKeepsThePermissionsAndAnUnchangedFileIsLeftAlone)
 {
     Put("[Settings]\nHeat=1\n");
@@ -268,27 +307,50 @@ TEST_F(IniFile, AFolderThatDoesNotExistRefusesTheWrite)
     const std::string Missing = FFolder.Path("missing/demo.INI");
     TIniFile Ini(Missing);
     Ini.WriteInteger("Settings", "Heat", 2);
-    EXPECT_EQ(UpdateError(Ini), "Unable to write to " + Missing);
+    EXPECT_EQ(UpdateError(Ini),
+              "Unable to write to " + Missing + "\n" + Missing + ": No such file or directory");
     EXPECT_TRUE(FFolder.Entries().empty());
 }
 
 TEST_F(IniFile, AnUnreadableFileIsNeverReplaced)
 {
     // Root reads files whatever their permissions, so these are made unreadable in other ways: a
-    // folder in the file's place, and a link that leads to itself.
-    const std::function<void()> Makers[] = {
-        [&] { std::filesystem::create_directory(FFile); },
-        [&] { std::filesystem::create_symlink("demo.INI", FFile); },
-    };
-    for (const auto& Make : Makers)
+    // folder in the file's place, a link that leads to itself, and files that are not regular
+    // ones: a FIFO, which would hold a reader until someone writes to it, and a device whose
+    // reading never ends.
+    const struct
     {
+        std::function<void()> Make;
+        const char* Cause;
+    } Cases[] = {
+        {[&] { std::filesystem::create_directory(FFile); }, "Is a directory"},
+        {[&] { std::filesystem::create_symlink("demo.INI", FFile); },
+         "Too many levels of symbolic links"},
+        {[&] { ASSERT_EQ(::mkfifo(FFile.c_str(), 0600), 0); }, "not a regular file"},
+        {[&] { std::filesystem::create_symlink("/dev/zero", FFile); }, "not a regular file"},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Cause);
         std::filesystem::remove_all(FFile);
-        Make();
+        Case.Make();
         const auto Before = std::filesystem::symlink_status(FFile).type();
-        TIniFile Ini(FFile);
-        EXPECT_EQ(Ini.ReadInteger("Settings", "Heat", 3), 3);
-        Ini.WriteInteger("Settings", "Heat", 2);
-        EXPECT_EQ(UpdateError(Ini), "Unable to write to " + FFile);
+        // In a child, so that a read that never ends fails the test rather than holding it.
+        const pid_t Child = ::fork();
+        if (Child == 0)
+        {
+            ::alarm(10);
+            TIniFile Ini(FFile);
+            const bool Defaulted = Ini.ReadInteger("Settings", "Heat", 3) == 3;
+            Ini.WriteInteger("Settings", "Heat", 2);
+            const bool Refused = UpdateError(Ini) ==
+                                 "Unable to write to " + FFile + "\n" + FFile + ": " + Case.Cause;
+            ::_exit(Defaulted && Refused ? 0 : Defaulted ? 2 : 1);
+        }
+        int Status = 0;
+        ::waitpid(Child, &Status, 0);
+        ASSERT_TRUE(WIFEXITED(Status)) << "ended by signal " << WTERMSIG(Status);
+        EXPECT_EQ(WEXITSTATUS(Status), 0) << "1: not read as no file, 2: wrong error";
         EXPECT_EQ(std::filesystem::symlink_status(FFile).type(), Before);
         EXPECT_EQ(FFolder.Entries(), std::vector<std::string>{"demo.INI"});
     }
@@ -312,7 +374,9 @@ TEST_F(IniFile, AFullDiskLeavesTheOldFileWhole)
         TIniFile Ini(FFile);
         Ini.WriteInteger("Settings", "BallCount", 2000);
         const std::string Error = UpdateError(Ini);
-        ::_exit(Error == "Unable to write to " + FFile ? 0 : Error.empty() ? 2 : 1);
+        const std::string Expected =
+            "Unable to write to " + FFile + "\n" + FFile + ": File too large";
+        ::_exit(Error == Expected ? 0 : Error.empty() ? 2 : 1);
     }
     int Status = 0;
     ::waitpid(Child, &Status, 0);

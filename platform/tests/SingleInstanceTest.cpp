@@ -1,4 +1,5 @@
 #include "platform/SingleInstance.h"
+#include "platform/tests/ReadOnlyFolder.h"
 #include "platform/tests/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,23 +43,23 @@ protected:
 TEST_F(SingleInstance, OnlyOneHolderAtATime)
 {
     TInstanceLock First;
-    EXPECT_FALSE(IsAlreadyRunning("Demo", First, FFolder.Root()));
+    EXPECT_FALSE(IsAlreadyRunning("Demo", First, {FFolder.Root()}));
     EXPECT_TRUE(First.IsHeld());
 
     TInstanceLock Second; // its own open of the file, as another copy would have
-    EXPECT_TRUE(IsAlreadyRunning("Demo", Second, FFolder.Root()));
+    EXPECT_TRUE(IsAlreadyRunning("Demo", Second, {FFolder.Root()}));
     EXPECT_FALSE(Second.IsHeld());
     EXPECT_EQ(RunInChild([&] {
                   TInstanceLock Lock;
-                  return IsAlreadyRunning("Demo", Lock, FFolder.Root()) ? 0 : 1;
+                  return IsAlreadyRunning("Demo", Lock, {FFolder.Root()}) ? 0 : 1;
               }),
               0);
 
     TInstanceLock Other; // another name is another program
-    EXPECT_FALSE(IsAlreadyRunning("Other", Other, FFolder.Root()));
+    EXPECT_FALSE(IsAlreadyRunning("Other", Other, {FFolder.Root()}));
 
     First.Close();
-    EXPECT_FALSE(IsAlreadyRunning("Demo", Second, FFolder.Root()));
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Second, {FFolder.Root()}));
     EXPECT_TRUE(Second.IsHeld());
 }
 
@@ -68,7 +71,7 @@ TEST_F(SingleInstance, AKilledHolderNeverBlocksTheNextStart)
     if (Holder == 0)
     {
         TInstanceLock Lock;
-        const char Taken = IsAlreadyRunning("Demo", Lock, FFolder.Root()) ? 'n' : 'y';
+        const char Taken = IsAlreadyRunning("Demo", Lock, {FFolder.Root()}) ? 'n' : 'y';
         (void)!::write(Ready[1], &Taken, 1);
         for (;;)
             ::pause();
@@ -80,17 +83,17 @@ TEST_F(SingleInstance, AKilledHolderNeverBlocksTheNextStart)
     EXPECT_EQ(Taken, 'y');
 
     TInstanceLock Lock;
-    EXPECT_TRUE(IsAlreadyRunning("Demo", Lock, FFolder.Root()));
+    EXPECT_TRUE(IsAlreadyRunning("Demo", Lock, {FFolder.Root()}));
     ::kill(Holder, SIGKILL);
     ::waitpid(Holder, nullptr, 0);
-    EXPECT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder.Root()));
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Lock, {FFolder.Root()}));
     EXPECT_TRUE(Lock.IsHeld());
 }
 
 TEST_F(SingleInstance, ProgramsWeStartDoNotKeepTheLock)
 {
     TInstanceLock Lock;
-    ASSERT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder.Root()));
+    ASSERT_FALSE(IsAlreadyRunning("Demo", Lock, {FFolder.Root()}));
 
     // The pipe's write end closes when the child replaces itself, so the read below returns only
     // once the started program runs with whatever descriptors it was given.
@@ -109,7 +112,7 @@ TEST_F(SingleInstance, ProgramsWeStartDoNotKeepTheLock)
 
     Lock.Close();
     TInstanceLock Next;
-    EXPECT_FALSE(IsAlreadyRunning("Demo", Next, FFolder.Root()));
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Next, {FFolder.Root()}));
     EXPECT_TRUE(Next.IsHeld());
     EXPECT_EQ(::waitpid(Child, nullptr, WNOHANG), 0) << "the started program must still run";
     ::kill(Child, SIGKILL);
@@ -120,7 +123,7 @@ TEST_F(SingleInstance, TheLockFileIsPrivateAndNeverALink)
 {
     {
         TInstanceLock Lock;
-        ASSERT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder.Root()));
+        ASSERT_FALSE(IsAlreadyRunning("Demo", Lock, {FFolder.Root()}));
         struct stat Info;
         ASSERT_EQ(::stat(LockPath().c_str(), &Info), 0);
         EXPECT_EQ(Info.st_mode & 07777, 0600u);
@@ -132,7 +135,7 @@ TEST_F(SingleInstance, TheLockFileIsPrivateAndNeverALink)
     std::filesystem::create_symlink(Target, LockPath());
     TInstanceLock Lock;
     EXPECT_FALSE(
-        IsAlreadyRunning("Demo", Lock, FFolder.Root())); // runs unguarded rather than follow it
+        IsAlreadyRunning("Demo", Lock, {FFolder.Root()})); // runs unguarded rather than follow it
     EXPECT_FALSE(Lock.IsHeld());
     EXPECT_EQ(std::filesystem::file_size(Target), 4u);
 }
@@ -140,31 +143,85 @@ TEST_F(SingleInstance, TheLockFileIsPrivateAndNeverALink)
 TEST_F(SingleInstance, WithoutAUsableFolderTheProgramRunsUnguarded)
 {
     TInstanceLock Lock;
-    EXPECT_FALSE(IsAlreadyRunning("Demo", Lock, FFolder.Path("missing")));
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Lock, {FFolder.Path("missing"), FFolder.Path("gone")}));
     EXPECT_FALSE(Lock.IsHeld());
 }
 
-TEST(DefaultLockFolder, PrefersTheUsersRuntimeFolder)
+TEST_F(SingleInstance, AFolderThatCannotHoldTheLockPassesItToTheNext)
+{
+    const std::string Usable = FFolder.Path("usable");
+    const std::string Missing = FFolder.Path("missing");
+    const std::string ReadOnly = FFolder.Path("read-only");
+    const std::string NotAFolder = FFolder.Path("file");
+    for (const std::string& Folder : {Usable, ReadOnly})
+        std::filesystem::create_directory(Folder);
+    std::ofstream(NotAFolder) << "a file";
+    const TReadOnlyFolder Protection(ReadOnly);
+    ASSERT_TRUE(Protection.IsReadOnly()) << Protection.Problem();
+
+    for (const std::string& Unusable : {Missing, ReadOnly, NotAFolder})
+    {
+        SCOPED_TRACE(Unusable);
+        TInstanceLock First;
+        EXPECT_FALSE(IsAlreadyRunning("Demo", First, {Unusable, Usable}));
+        EXPECT_TRUE(First.IsHeld());
+        // Every later copy finds it there, the way it came.
+        EXPECT_EQ(RunInChild([&] {
+                      TInstanceLock Lock;
+                      return IsAlreadyRunning("Demo", Lock, {Unusable, Usable}) ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_TRUE(
+            std::filesystem::exists(Usable + "/Demo-" + std::to_string(::geteuid()) + ".lock"));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(ReadOnly));
+}
+
+TEST_F(SingleInstance, ACopyStartedWhileAFolderWasMissingIsFoundOnceItIsBack)
+{
+    const std::string Back = FFolder.Path("back");
+    const std::string Usable = FFolder.Path("usable");
+    std::filesystem::create_directory(Usable);
+    TInstanceLock First;
+    ASSERT_FALSE(IsAlreadyRunning("Demo", First, {Back, Usable}));
+
+    std::filesystem::create_directory(Back);
+    TInstanceLock Second;
+    EXPECT_TRUE(IsAlreadyRunning("Demo", Second, {Back, Usable}));
+    EXPECT_FALSE(Second.IsHeld()) << "what it took on the way is given back";
+    TInstanceLock Third;
+    EXPECT_TRUE(IsAlreadyRunning("Demo", Third, {Back, Usable}));
+
+    // Once the first copy has ended, the next one takes the lock in the folder that is back.
+    First.Close();
+    EXPECT_FALSE(IsAlreadyRunning("Demo", Second, {Back, Usable}));
+    EXPECT_TRUE(Second.IsHeld());
+    EXPECT_TRUE(IsAlreadyRunning("Demo", Third, {Back}));
+}
+
+TEST(LockFolders, TheRuntimeFolderTheTemporaryFolderAndTmp)
 {
     const char* SavedRuntime = std::getenv("XDG_RUNTIME_DIR");
     const char* SavedTemp = std::getenv("TMPDIR");
     const std::string Runtime = SavedRuntime ? SavedRuntime : "", Temp = SavedTemp ? SavedTemp : "";
+    using TFolders = std::vector<std::string>;
     const struct
     {
         const char* Runtime; // nullptr: unset
         const char* Temp;
-        const char* Expected;
+        TFolders Expected;
     } Cases[] = {
-        {"/run/user/1000", "/var/tmp", "/run/user/1000"},
-        {nullptr, "/var/tmp", "/var/tmp"},
-        {"", nullptr, "/tmp"},
-        {"relative/run", "relative/tmp", "/tmp"},
+        {"/run/user/1000", "/var/tmp", {"/run/user/1000", "/var/tmp", "/tmp"}},
+        {nullptr, "/var/tmp", {"/var/tmp", "/tmp"}},
+        {"", nullptr, {"/tmp"}},
+        {"relative/run", "relative/tmp", {"/tmp"}},
+        {"/tmp", "/tmp", {"/tmp"}},
     };
     for (const auto& Case : Cases)
     {
         Case.Runtime ? ::setenv("XDG_RUNTIME_DIR", Case.Runtime, 1) : ::unsetenv("XDG_RUNTIME_DIR");
         Case.Temp ? ::setenv("TMPDIR", Case.Temp, 1) : ::unsetenv("TMPDIR");
-        EXPECT_EQ(DefaultLockFolder(), Case.Expected);
+        EXPECT_EQ(LockFolders(), Case.Expected);
     }
     SavedRuntime ? ::setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
     SavedTemp ? ::setenv("TMPDIR", Temp.c_str(), 1) : ::unsetenv("TMPDIR");

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <unistd.h>
+
 TTempFolder::TTempFolder()
 {
     std::string Template =

@@ -120,7 +120,7 @@ TEST_F(WriteAviFileTest, WritesTheHeadersFramesAndIndexOfThePlainLayout)
     EXPECT_EQ(LoadU16(&Layout.Format[14]), 8u);
     EXPECT_EQ(LoadU32(&Layout.Format[20]), 307200u);
     EXPECT_EQ(LoadU32(&Layout.Format[32]), 256u);
-    const TRgbQuad& Color = (*TestPalette())[200];
+    const TRgbQuad Color = (*TestPalette())[200]; // a copy: the table goes with this statement
     EXPECT_EQ(std::vector<uint8_t>(&Layout.Format[40 + 4 * 200], &Layout.Format[44 + 4 * 200]),
               (std::vector<uint8_t>{Color.Blue, Color.Green, Color.Red, 0}));
 

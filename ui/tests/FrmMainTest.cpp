@@ -5,7 +5,9 @@
 #include "ui/tests/FormFixture.h"
 #include "worms/Worms.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -151,6 +153,40 @@ TEST_F(FormTest, MovingASliderSetsItsParameterAndLabel)
     EXPECT_EQ(Form->SizeRange(), 1);
     for (QLabel* Label : Form->findChildren<QLabel*>())
         EXPECT_NE(Label->text(), "3.7") << "the speed spread shows no value";
+}
+
+namespace
+{
+/// The pixels of a slider's tick marks drawn in a blue like the focus colour, as a slider painted
+/// in a state not painted before shows them.
+int FocusColouredTickPixels(QSlider* Slider)
+{
+    QPixmapCache::clear();
+    const QImage Image = Slider->grab().toImage();
+    int Count = 0;
+    // The tick marks lie in the lowest third, below the groove and the handle.
+    for (int Y = Image.height() * 2 / 3; Y < Image.height(); ++Y)
+        for (int X = 0; X < Image.width(); ++X)
+        {
+            const QColor Colour = Image.pixelColor(X, Y);
+            Count += Colour.blue() > Colour.red() + 40;
+        }
+    return Count;
+}
+} // namespace
+
+TEST_F(FormTest, AtStartExitHasTheFocusAndNoSliderLooksFocused)
+{
+    EXPECT_EQ(QApplication::focusWidget(), Form->BitBtnExit);
+    for (QSlider* Slider : Form->findChildren<QSlider*>())
+        EXPECT_EQ(FocusColouredTickPixels(Slider), 0) << Slider->objectName().toStdString();
+
+    // The slider the keyboard takes the focus to does show it, and only that one.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Form->TrackBarBallCount);
+    EXPECT_GT(FocusColouredTickPixels(Form->TrackBarBallCount), 0);
+    EXPECT_EQ(FocusColouredTickPixels(Form->TrackBarSpeedRange), 0);
 }
 
 TEST_F(FormTest, KeysMoveTheFocusedSliderByLineAndPage)

@@ -1,5 +1,6 @@
 #include "ui/FrmMain.h"
 
+#include "platform/Sanitizer.h"
 #include "recording/FrameCapture.h"
 #include "recording/Palette.h"
 #include "recording/mk_avi.h"
@@ -623,24 +624,14 @@ private:
     rlimit FOld{};
     bool FActive = false;
 };
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool Sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-#else
-constexpr bool Sanitized = false;
-#endif
 } // namespace
 
 TEST_F(RecordingTest, ARecordingNeedsNoMemoryForItsFrames)
 {
-    if (Sanitized)
-        GTEST_SKIP() << "a sanitizer reserves address space that no cap can allow for";
+    // A sanitizer's shadow memory takes terabytes of address space at start: no cap a little above
+    // what the process uses can hold.
+    if (const char* Sanitizer = RunningSanitizer())
+        GTEST_SKIP() << "an address-space cap cannot work under " << Sanitizer;
     ClickRecord();
     TickAndPaint(1);
     {

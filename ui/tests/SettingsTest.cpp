@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSlider>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -190,5 +193,32 @@ TEST_F(SettingsTest, AnUnwritableFileIsReportedAndTheWindowClosesAnyway)
     ASSERT_TRUE(QDir(Folder.path()).mkdir("marblecloud.INI"));
     Form->close();
     EXPECT_FALSE(Form->isVisible());
-    EXPECT_EQ(Errors, QStringList({"Unable to write to " + Path("marblecloud.INI")}));
+    const QString File = Path("marblecloud.INI");
+    EXPECT_EQ(Errors,
+              QStringList({"Unable to write to " + File + "\n" + File + ": Is a directory"}));
+}
+
+namespace
+{
+/// A window started with a FIFO in the settings file's place, which nothing writes to.
+class SettingsFifoTest : public SettingsTest
+{
+protected:
+    void BeforeShow() override
+    {
+        ASSERT_EQ(::mkfifo(Path("marblecloud.INI").toLocal8Bit().constData(), 0600), 0);
+    }
+};
+} // namespace
+
+TEST_F(SettingsFifoTest, TheWindowOpensWithTheDefaultsAndTheFifoIsReportedAtClose)
+{
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_EQ(Form->BallCount(), 63);
+    Form->close();
+    EXPECT_FALSE(Form->isVisible());
+    const QString File = Path("marblecloud.INI");
+    EXPECT_EQ(Errors,
+              QStringList({"Unable to write to " + File + "\n" + File + ": not a regular file"}));
+    EXPECT_TRUE(QFileInfo(File).exists() && !QFileInfo(File).isFile()) << "still the FIFO";
 }

@@ -236,10 +236,12 @@ TEST_P(EveryFormat, HoldsThePicturesGiven)
         else
         {
             // The discs' sharp, saturated edges are what 4:2:0 colour holds worst; the encoder at
-            // its default quality should lose little more.
+            // its default quality should lose little more. How much more varies with the
+            // encoder's thread count and with the compiler of this code: 1.07 dB for MP4 built by
+            // clang, on one core and on two.
             const double Ceiling =
                 Psnr(Through420(Ffmpeg, Folder.Path("lossless.mkv"), Frame), ToRgb(Image));
-            EXPECT_GE(Psnr(Decoded, ToRgb(Image)), Ceiling - 1.0)
+            EXPECT_GE(Psnr(Decoded, ToRgb(Image)), Ceiling - 1.5)
                 << "frame " << Frame << "; 4:2:0 alone: " << Ceiling << " dB";
         }
     }
