@@ -2,7 +2,6 @@
 #include "recording/VFW.h"
 #include "video/VideoOutput.h"
 
-#include <cassert>
 #include <vector>
 
 namespace
@@ -28,32 +27,23 @@ public:
     TAviOutput(const std::string& FileName, const TVideoSettings& Settings)
         : FSettings(Settings), FFile(Translated([&] { return TAviFile(FileName); }))
     {
-        const TBitmap Blank(Settings.Width, Settings.Height, 8, FrameColorTable());
+        const TBitmapDescription Frame = FrameDescription(Settings.Width, Settings.Height);
         int32_t InfoSize;
         int32_t ImageSize;
         int32_t ColorCount;
-        QueryDibSizes(Blank, InfoSize, ImageSize, ColorCount);
-        FInfo.resize(static_cast<size_t>(InfoSize));
+        QueryDibSizes(Frame, InfoSize, ImageSize, ColorCount);
         FPixels.resize(static_cast<size_t>(ImageSize));
-        ReadDibBits(Blank, FInfo, FPixels);
-
-        TAviStreamInfo Stream;
-        Stream.fccType = StreamTypeVideo;
-        Stream.dwScale = 1;
-        Stream.dwRate = static_cast<uint32_t>(Settings.FramesPerSecond);
-        Stream.dwSuggestedBufferSize = static_cast<uint32_t>(ImageSize);
-        Stream.rcFrame = {0, 0, Settings.Width, Settings.Height};
         Translated([&] {
-            FFile.CreateStream(Stream);
-            FFile.SetFormat(FInfo);
+            FFile.CreateStream(VideoStreamInfo(Settings.Width, Settings.Height,
+                                               static_cast<uint32_t>(ImageSize),
+                                               static_cast<uint32_t>(Settings.FramesPerSecond), 1));
+            FFile.SetFormat(DibInfoBlock(Frame, *FrameColorTable()));
         });
     }
 
     void AddFrame(const uint32_t* Pixels, int32_t StrideInPixels) override
     {
-        const auto Frame = ReduceFrame(Pixels, FSettings.Width, FSettings.Height, StrideInPixels);
-        [[maybe_unused]] const bool Read = ReadDibBits(*Frame, FInfo, FPixels);
-        assert(Read && "every frame has the size the buffers were made for");
+        ReduceFrameToDib(Pixels, FSettings.Width, FSettings.Height, StrideInPixels, FPixels.data());
         Translated([&] { FFile.Write(FPixels, AviIfKeyFrame); });
     }
 
@@ -65,8 +55,7 @@ public:
 private:
     TVideoSettings FSettings;
     TAviFile FFile;
-    std::vector<uint8_t> FInfo;
-    std::vector<uint8_t> FPixels;
+    std::vector<uint8_t> FPixels; // one frame, reduced; reused for every frame
 };
 } // namespace
 
