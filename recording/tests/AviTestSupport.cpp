@@ -128,6 +128,16 @@ std::vector<uint8_t> ReadFileBytes(const std::string& Path, uint64_t Offset, siz
     return Bytes;
 }
 
+std::vector<std::vector<uint8_t>> AviFrames(const std::string& Path)
+{
+    TAviLayout Layout;
+    CheckAviFile(Path, Layout);
+    std::vector<std::vector<uint8_t>> Frames;
+    for (const TAviSample& Sample : Layout.Samples)
+        Frames.push_back(ReadFileBytes(Path, Sample.DataOffset, Sample.Size));
+    return Frames;
+}
+
 void CheckAviFile(const std::string& Path, TAviLayout& Layout, uint32_t MaxRiffSize)
 {
     Layout = {};

@@ -30,6 +30,10 @@ std::vector<TRiffChunk> ReadRiffFile(const std::string& Path);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& Path, uint64_t Offset, size_t Size);
 
+/// The frames of an AVI file as our own reader finds them, in file order; fails the test (through
+/// CheckAviFile) when the file is not a valid AVI.
+std::vector<std::vector<uint8_t>> AviFrames(const std::string& Path);
+
 /// One sample as both indexes of the file describe it.
 struct TAviSample
 {

@@ -7,16 +7,6 @@
 #include <fstream>
 #include <iterator>
 
-std::vector<std::vector<uint8_t>> AviFrames(const std::string& Path)
-{
-    TAviLayout Layout;
-    CheckAviFile(Path, Layout);
-    std::vector<std::vector<uint8_t>> Frames;
-    for (const TAviSample& Sample : Layout.Samples)
-        Frames.push_back(ReadFileBytes(Path, Sample.DataOffset, Sample.Size));
-    return Frames;
-}
-
 std::string FileBytes(const std::string& Path)
 {
     std::ifstream File(Path, std::ios::binary);

@@ -116,12 +116,7 @@ protected:
     /// The frames of "tmp.avi" as our own reader finds them, palette indexes bottom row first.
     std::vector<std::vector<uint8_t>> FileFrames(const std::string& File) const
     {
-        TAviLayout Layout;
-        CheckAviFile(File, Layout);
-        std::vector<std::vector<uint8_t>> Frames;
-        for (const TAviSample& Sample : Layout.Samples)
-            Frames.push_back(ReadFileBytes(File, Sample.DataOffset, Sample.Size));
-        return Frames;
+        return AviFrames(File);
     }
 
     /// For a save that must work: the window has no reason to ask about discarding frames.
