@@ -494,39 +494,38 @@ pid_t SpawnQuietly(std::vector<std::string> Words, int Descriptor = -1)
     return Error == 0 ? Pid : -1;
 }
 
-/// An X server of this test's own (Xvfb), on a display number it chooses itself; stopped with the
-/// test.
+/// An X server of this test's own (Xvfb); stopped with the test.
 class TVirtualDisplay
 {
 public:
     TVirtualDisplay()
     {
         const auto Xvfb = FindTool("Xvfb");
-        int Pipe[2];
-        if (!Xvfb || ::pipe2(Pipe, O_CLOEXEC) != 0)
-            return;
-        // The server writes its display number to descriptor 3 once it takes connections.
-        FPid = SpawnQuietly(
-            {*Xvfb, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, Pipe[1]);
-        ::close(Pipe[1]);
-        std::string Number;
-        pollfd Wait = {Pipe[0], POLLIN, 0};
-        char Char;
-        while (FPid > 0 && ::poll(&Wait, 1, 10000) == 1 && ::read(Pipe[0], &Char, 1) == 1 &&
-               Char != '\n')
-            Number += Char;
-        ::close(Pipe[0]);
-        if (!Number.empty())
-            FName = ":" + Number;
-    }
-    ~TVirtualDisplay()
-    {
-        if (FPid > 0)
+        for (int Attempt = 0; Xvfb && FName.empty() && Attempt < 5; ++Attempt)
         {
-            ::kill(FPid, SIGTERM);
-            ::waitpid(FPid, nullptr, 0);
+            int Pipe[2];
+            if (::pipe2(Pipe, O_CLOEXEC) != 0)
+                return;
+            // The server writes its display number to descriptor 3 once it takes connections, and
+            // ends at once when another server has the number.
+            FPid = SpawnQuietly({*Xvfb, PrivateDisplay(Attempt), "-displayfd", "3", "-screen", "0",
+                                 "1024x768x24", "-nolisten", "tcp"},
+                                Pipe[1]);
+            ::close(Pipe[1]);
+            std::string Number;
+            pollfd Wait = {Pipe[0], POLLIN, 0};
+            char Char;
+            while (FPid > 0 && ::poll(&Wait, 1, 10000) == 1 && ::read(Pipe[0], &Char, 1) == 1 &&
+                   Char != '\n')
+                Number += Char;
+            ::close(Pipe[0]);
+            if (!Number.empty())
+                FName = ":" + Number;
+            else if (FPid > 0)
+                Stop();
         }
     }
+    ~TVirtualDisplay() { Stop(); }
     TVirtualDisplay(const TVirtualDisplay&) = delete;
     TVirtualDisplay& operator=(const TVirtualDisplay&) = delete;
 
@@ -543,6 +542,16 @@ public:
     }
 
 private:
+    void Stop()
+    {
+        if (FPid > 0)
+        {
+            ::kill(FPid, SIGTERM);
+            ::waitpid(FPid, nullptr, 0);
+        }
+        FPid = -1;
+    }
+
     pid_t FPid = -1;
     std::string FName;
 };

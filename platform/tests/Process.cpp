@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace
@@ -22,6 +23,14 @@ std::vector<char*> Pointers(std::vector<std::string>& Strings)
     return Result;
 }
 } // namespace
+
+std::string PrivateDisplay(int Attempt)
+{
+    // Far above the numbers desktops and xvfb-run take; one process's attempts stay apart.
+    std::string Name(1, ':');
+    Name += std::to_string(1000 + (::getpid() * 7 + Attempt * 1009) % 20000);
+    return Name;
+}
 
 std::string ReadWholeFile(const std::string& File)
 {

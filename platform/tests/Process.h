@@ -26,6 +26,12 @@ bool WaitUntil(TCondition&& Condition, std::chrono::milliseconds Timeout)
     }
 }
 
+/// The display number a private X server of this test process tries at its Attempt-th start
+/// (":<number>"). Numbers differ between test processes that run at the same time: when servers
+/// that start together each pick a free number themselves (-displayfd alone), two can take the
+/// same one.
+std::string PrivateDisplay(int Attempt);
+
 /// The whole of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& File);
 

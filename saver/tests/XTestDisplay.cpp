@@ -43,17 +43,30 @@ std::string ReadDisplayName(int Pipe, TProcess& Server)
 
 TXTestDisplay::TXTestDisplay(const std::string& Folder, int32_t Width, int32_t Height)
 {
-    int Pipe[2];
-    if (::pipe(Pipe) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    // -br: a black root window, so that only what a program draws is not black.
-    FServer = std::make_unique<TProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(Pipe[1]), "-screen",
-                                 "0", std::to_string(Width) + "x" + std::to_string(Height) + "x24",
-                                 "-br", "-nolisten", "tcp"},
-        std::vector<std::string>{"PATH=/usr/bin:/bin"}, Folder + "/xvfb.log");
-    ::close(Pipe[1]);
-    FName = ReadDisplayName(Pipe[0], *FServer);
+    // A server ends at once when another has its display number: then the next number.
+    for (int Attempt = 0; FName.empty(); ++Attempt)
+    {
+        int Pipe[2];
+        if (::pipe(Pipe) != 0)
+            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        // -br: a black root window, so that only what a program draws is not black.
+        FServer = std::make_unique<TProcess>(
+            std::vector<std::string>{"/usr/bin/Xvfb", PrivateDisplay(Attempt), "-displayfd",
+                                     std::to_string(Pipe[1]), "-screen", "0",
+                                     std::to_string(Width) + "x" + std::to_string(Height) + "x24",
+                                     "-br", "-nolisten", "tcp"},
+            std::vector<std::string>{"PATH=/usr/bin:/bin"}, Folder + "/xvfb.log");
+        ::close(Pipe[1]);
+        try
+        {
+            FName = ReadDisplayName(Pipe[0], *FServer);
+        }
+        catch (const std::runtime_error&)
+        {
+            if (Attempt == 4)
+                throw;
+        }
+    }
     FConnection = xcb_connect(FName.c_str(), nullptr);
     if (xcb_connection_has_error(FConnection))
         throw std::runtime_error("cannot connect to Xvfb at " + FName);
