@@ -1,5 +1,7 @@
 #include "app/ProgramEntry.h"
 
+#include <charconv>
+
 std::string FirstParamOf(int Argc, const char* const* Argv)
 {
     std::string Param = Argc > 1 && Argv[1] ? Argv[1] : "";
@@ -21,33 +23,18 @@ bool OpensMainWindow(std::string_view FirstParam)
 
 std::optional<uint32_t> ParseWindowId(std::string_view Text)
 {
-    uint32_t Base = 10;
+    int Base = 10;
     if (Text.starts_with("0x") || Text.starts_with("0X"))
     {
         Base = 16;
         Text.remove_prefix(2);
     }
-    if (Text.empty())
-        return std::nullopt;
-    uint64_t Value = 0;
-    for (char C : Text)
-    {
-        uint32_t Digit;
-        if (C >= '0' && C <= '9')
-            Digit = static_cast<uint32_t>(C - '0');
-        else if (Base == 16 && C >= 'a' && C <= 'f')
-            Digit = static_cast<uint32_t>(C - 'a' + 10);
-        else if (Base == 16 && C >= 'A' && C <= 'F')
-            Digit = static_cast<uint32_t>(C - 'A' + 10);
-        else
-            return std::nullopt;
-        Value = Value * Base + Digit;
-        if (Value > UINT32_MAX)
-            return std::nullopt;
-    }
-    if (Value == 0)
-        return std::nullopt; // None, never a window
-    return static_cast<uint32_t>(Value);
+    // from_chars takes no prefix and, for an unsigned number, no sign; it reports what overflows.
+    uint32_t Value = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value, Base);
+    if (Text.empty() || Error != std::errc() || End != Text.data() + Text.size() || Value == 0)
+        return std::nullopt; // 0 is None, never a window
+    return Value;
 }
 
 namespace

@@ -19,10 +19,6 @@
 
 namespace
 {
-// The window's timing: a quick first tick, then the designed pace.
-constexpr int FirstTickInterval = 10;
-constexpr int TickInterval = 55;
-
 void Report(const std::string& Message)
 {
     std::fprintf(stderr, "marblecloud: %s\n", Message.c_str());

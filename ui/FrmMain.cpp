@@ -43,8 +43,6 @@ namespace
 {
 constexpr int32_t ArenaWidth = 640;
 constexpr int32_t ArenaHeight = 480;
-constexpr int FirstTickInterval = 10;
-constexpr int TickInterval = 55;
 
 /// A real parameter as its label shows it: up to 15 significant digits, no trailing zeros, the
 /// user's decimal separator.

@@ -11,6 +11,13 @@
 
 class TWorm;
 
+/// The pace of the animation, the same in every front end that shows it in real time: the first
+/// tick comes FirstTickInterval ms after the animation is shown, every later one TickInterval ms
+/// after the one before; recordings play at FramesPerSecond, one frame a tick.
+constexpr int FirstTickInterval = 10;
+constexpr int TickInterval = 55;
+constexpr int32_t FramesPerSecond = 18;
+
 /// A width and a height in pixels.
 struct TSize
 {
