@@ -20,10 +20,16 @@ constexpr uint32_t StreamHeaderSize = 56;
 /// 'RIFF', size, 'AVIX', 'LIST', size, 'movi': the start of every part after the first.
 constexpr uint32_t PartHeaderSize = 24;
 
+/// The bytes of a part's 'ix00' chunk for Entries samples, its header included.
+constexpr uint64_t PartIndexSize(uint64_t Entries)
+{
+    return 8 + 24 + 8 * Entries;
+}
+
 /// The bytes of a part's closing indexes for Entries samples: its 'ix00' chunk and, in the first
 /// part, the 'idx1' chunk. A file of one part writes only the latter, so this is at most one
 /// 'ix00' too many.
 constexpr uint64_t ClosingIndexSize(uint64_t Entries, bool FirstPart)
 {
-    return 8 + 24 + 8 * Entries + (FirstPart ? 8 + 16 * Entries : 0);
+    return PartIndexSize(Entries) + (FirstPart ? 8 + 16 * Entries : 0);
 }

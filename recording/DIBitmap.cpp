@@ -31,6 +31,14 @@ void StoreDibHeader(const TBitmapInfoHeader& Header, uint8_t* Dest)
     StoreU32(Dest + 36, Header.biClrImportant);
 }
 
+/// The bytes of the information block under Header: the header, then for bit counts of 8 or fewer
+/// ColorCount colour entries.
+int32_t InfoBlockSize(const TBitmapInfoHeader& Header, int32_t ColorCount)
+{
+    return Header.biBitCount == 24 ? DibHeaderSize
+                                   : CheckedAdd(DibHeaderSize, CheckedMul(4, ColorCount));
+}
+
 /// Stores the header and, for bit counts of 8 or fewer, ColorCount colour entries after it.
 void StoreInfoBlock(const TBitmapInfoHeader& Header, int32_t ColorCount, const TColorTable* Colors,
                     uint8_t* Dest)
@@ -118,8 +126,7 @@ void QueryDibSizes(const TBitmapDescription& Bitmap, int32_t& InfoSize, int32_t&
 {
     TBitmapInfoHeader Header;
     BuildDibHeader(Bitmap, Header, ColorCount);
-    InfoSize = Header.biBitCount == 24 ? DibHeaderSize
-                                       : CheckedAdd(DibHeaderSize, CheckedMul(4, ColorCount));
+    InfoSize = InfoBlockSize(Header, ColorCount);
     ImageSize = static_cast<int32_t>(Header.biSizeImage);
 }
 
@@ -134,10 +141,7 @@ std::vector<uint8_t> DibInfoBlock(const TBitmapDescription& Bitmap, const TColor
     TBitmapInfoHeader Header;
     int32_t ColorCount;
     BuildDibHeader(Bitmap, Header, ColorCount);
-    int32_t InfoSize;
-    int32_t ImageSize;
-    QueryDibSizes(Bitmap, InfoSize, ImageSize, ColorCount);
-    std::vector<uint8_t> Info(static_cast<size_t>(InfoSize));
+    std::vector<uint8_t> Info(static_cast<size_t>(InfoBlockSize(Header, ColorCount)));
     StoreInfoBlock(Header, ColorCount, &Colors, Info.data());
     return Info;
 }
@@ -147,9 +151,8 @@ bool ReadDibBits(const TBitmap& Bitmap, std::span<uint8_t> Info, std::span<uint8
     TBitmapInfoHeader Header;
     int32_t ColorCount;
     BuildDibHeader(Bitmap, Header, ColorCount);
-    int32_t InfoSize;
-    int32_t ImageSize;
-    QueryDibSizes(Bitmap, InfoSize, ImageSize, ColorCount);
+    const int32_t InfoSize = InfoBlockSize(Header, ColorCount);
+    const int32_t ImageSize = static_cast<int32_t>(Header.biSizeImage);
     if (Info.size() < static_cast<size_t>(InfoSize) || Bits.size() < static_cast<size_t>(ImageSize))
         return false;
 

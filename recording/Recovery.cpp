@@ -201,9 +201,9 @@ uint64_t NextPartAfter(TReader& Reader, uint64_t Offset, uint64_t Entries, bool 
 {
     uint8_t Head[8];
     if (!Reader.Read(Offset, Head, 8) || LoadU32(Head) != PartIndexId ||
-        LoadU32(Head + 4) != 24 + 8 * Entries)
+        LoadU32(Head + 4) != PartIndexSize(Entries) - 8)
         return 0;
-    Offset += 8 + 24 + 8 * Entries;
+    Offset += PartIndexSize(Entries);
     if (FirstPart)
     {
         if (!Reader.Read(Offset, Head, 8) || LoadU32(Head) != MakeFourCC("idx1") ||
@@ -254,10 +254,9 @@ std::pair<std::string, std::string> SplitPath(const std::string& Path)
     return {Path.substr(0, Slash + 1), Path.substr(Slash + 1)};
 }
 
-/// A regular file of this user, not followed if it is a link.
-bool IsOwnRegularFile(const std::string& Path)
+/// A regular file of this user, not followed if it is a link; Info is what lstat found.
+bool IsOwnRegularFile(const std::string& Path, struct stat& Info)
 {
-    struct stat Info;
     return lstat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_uid == geteuid();
 }
 
@@ -333,7 +332,7 @@ TUnfinishedAvi FindUnfinishedAvi(int Handle, const TAviLimits& Limits)
         if (NextPart == 0)
             break;
         Before = Found;
-        Found.EndedParts.push_back({Position, static_cast<uint32_t>(8 + 24 + 8 * Entries),
+        Found.EndedParts.push_back({Position, static_cast<uint32_t>(PartIndexSize(Entries)),
                                     static_cast<uint32_t>(Entries)});
         if (FirstPart)
             Found.FramesInFirstPart = static_cast<uint32_t>(Entries);
@@ -356,7 +355,7 @@ std::optional<TRecovery> RecoverRecording(const std::string& TempFile, const std
                                           const std::string& Name)
 {
     struct stat Info;
-    if (lstat(TempFile.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode) || Info.st_uid != geteuid())
+    if (!IsOwnRegularFile(TempFile, Info))
         return std::nullopt;
     const std::string Target = RecoveredName(Folder, Name, Info.st_mtime);
     auto File = std::make_unique<TReplacementFile>(Target);
@@ -419,7 +418,8 @@ std::vector<TRecovery> RecoverUnfinishedFiles(const std::string& RecordingFile,
     for (const std::string& Name : FolderEntries(IniFolder))
     {
         const std::string Path = IniFolder + Name;
-        if (!IsTempNameOf(Name, IniName) || !IsOwnRegularFile(Path))
+        struct stat Info;
+        if (!IsTempNameOf(Name, IniName) || !IsOwnRegularFile(Path, Info))
             continue;
         TReplacementFile File(IniFileName);
         if (!File.Adopt(Path))

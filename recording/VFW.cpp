@@ -474,7 +474,7 @@ void TAviFile::EndPart(bool Last)
     // A file of one part stays plain AVI; once it has more, every part carries its own index.
     if (!Last || !First)
     {
-        const size_t PartIndex = B.BeginChunk(MakeFourCC("ix00"));
+        const size_t PartIndex = B.BeginChunk(PartIndexId);
         B.U16(2);      // longs per entry
         B.U16(0x0100); // a sub-type of 0 and the type "index of chunks"
         B.U32(Count);
