@@ -7,6 +7,7 @@
 #include "recording/FrameCapture.h"
 #include "recording/Recovery.h"
 #include "ui/ErrorHandler.h"
+#include "world/World.h" // FramesPerSecond
 
 #include <QApplication>
 #include <QDialog>
@@ -17,7 +18,6 @@
 namespace
 {
 const char* const RecordCaptions[2] = {"Record", "Stop"};
-constexpr int32_t FramesPerSecond = 18;
 
 std::string RecordingFile()
 {
