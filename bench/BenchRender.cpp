@@ -1,5 +1,6 @@
 // marblecloud-render's speed: whole renders of 2,000 balls, from the first tick to the closed file.
 
+#include "render/RenderOptions.h"
 #include "render/Renderer.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +34,7 @@ void BM_Render(benchmark::State& State)
     Job.Video.Format = Mp4 ? TVideoFormat::Mp4 : TVideoFormat::Avi;
     Job.Video.Width = static_cast<int32_t>(State.range(1));
     Job.Video.Height = static_cast<int32_t>(State.range(2));
+    Job.Video.FramesPerSecond = RenderFramesPerSecond;
     const std::atomic<bool> Stop = false;
     for (auto _ : State)
         benchmark::DoNotOptimize(Render(Job, Stop, nullptr));
@@ -41,7 +43,8 @@ void BM_Render(benchmark::State& State)
     State.SetItemsProcessed(static_cast<int64_t>(Frames));
     // Frames a second, and how many times faster than the window's 18 frames a second.
     State.counters["fps"] = benchmark::Counter(Frames, benchmark::Counter::kIsRate);
-    State.counters["x_real_time"] = benchmark::Counter(Frames / 18, benchmark::Counter::kIsRate);
+    State.counters["x_real_time"] =
+        benchmark::Counter(Frames / RenderFramesPerSecond, benchmark::Counter::kIsRate);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // The executable as its users meet it: exit codes, messages, the files it leaves, signals.
 
 #include "platform/tests/EnvironmentChange.h"
+#include "platform/tests/Process.h"
 #include "platform/tests/ReadOnlyFolder.h"
 #include "platform/tests/TempFolder.h"
 #include "recording/tests/AviTestSupport.h"
@@ -125,7 +126,7 @@ TEST_F(RenderProgram, FailuresExitWithOneAndLeaveNothingUnderTheOutputsName)
         EXPECT_EQ(Result.Err, "marblecloud-render: " + Case.Message + "\n");
         EXPECT_EQ(Leftovers(Prepared), std::vector<std::string>{}) << Case.Message;
     }
-    EXPECT_EQ(FileBytes(Path("old.mp4")), "old");
+    EXPECT_EQ(ReadWholeFile(Path("old.mp4")), "old");
 }
 
 TEST_F(RenderProgram, ADiskThatIsFullOrReadOnlyFailsWithNothingLeft)
@@ -170,8 +171,8 @@ TEST_F(RenderProgram, TheSameSeedGivesTheSameBytesWhateverTheForcePassThreads)
                      Path(Folder + "/" + Output)},
                     Options);
             ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
-            Bytes[OneProcessor] =
-                FileBytes(Path(Folder + "/" + (Output == "clip.avi" ? Output : "frame-12.png")));
+            Bytes[OneProcessor] = ReadWholeFile(
+                Path(Folder + "/" + (Output == "clip.avi" ? Output : "frame-12.png")));
             std::filesystem::remove_all(Path(Folder));
         }
         EXPECT_FALSE(Bytes[0].empty());
@@ -193,7 +194,7 @@ TEST_F(RenderProgram, SaysWhichSeedItDrewSoTheRenderCanBeMadeAgain)
     Result = Run({"--frames", "6", "--seed", Match[1], "--quiet", Path("again.avi")});
     ASSERT_EQ(Result.ExitCode, 0);
     EXPECT_EQ(Result.Err, "");
-    EXPECT_TRUE(FileBytes(Path("first.avi")) == FileBytes(Path("again.avi")));
+    EXPECT_TRUE(ReadWholeFile(Path("first.avi")) == ReadWholeFile(Path("again.avi")));
 }
 
 TEST_F(RenderProgram, ShowsProgressOnATerminal)
@@ -228,7 +229,7 @@ TEST_F(RenderProgram, ReadsTheWindowsSettingsFileBesideIt)
         All.insert(All.end(), More.begin(), More.end());
         const TRunResult Result = RunProgram(Program, All);
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
-        return FileBytes(More.back());
+        return ReadWholeFile(More.back());
     };
 
     const std::string Defaults = RenderWith(Copy, {Path("defaults.avi")});
@@ -272,7 +273,7 @@ TEST_F(RenderProgram, InstalledItReadsTheWindowsSettingsWhereTheWindowKeepsThem)
         More.insert(More.begin(), Arguments.begin(), Arguments.end());
         const TRunResult Result = RunProgram(Program, More);
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
-        return FileBytes(More.back());
+        return ReadWholeFile(More.back());
     };
     const std::string Settings = Path("home/.config/marblecloud/marblecloud.INI");
     EXPECT_TRUE(RenderWith(Copy, {Path("installed.avi")}) ==
@@ -291,8 +292,8 @@ TEST_F(RenderProgram, InterruptedItClosesAPlayableFileWithTheFramesSoFar)
             TRunOptions Options;
             Options.WhileRunning = [&](pid_t Child) {
                 // Well into the render: its temporary file is there and frames are going in.
-                for (int Wait = 0; Wait < 200 && Folder.Entries().empty(); ++Wait)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                WaitUntil([&] { return !Folder.Entries().empty(); },
+                          std::chrono::milliseconds(2000));
                 std::this_thread::sleep_for(std::chrono::milliseconds(700));
                 ::kill(Child, Signal);
             };

@@ -92,7 +92,7 @@ TEST(Render, OneSeedGivesTheSameBytesAndAnotherSeedOthers)
             TRenderJob Job = ::Job(Folder.Path(Name + (Png ? "-%d.png" : ".avi")), 8, Format);
             Job.Seed = Seed;
             EXPECT_EQ(RenderNow(Job), 8);
-            return FileBytes(Folder.Path(Name + (Png ? "-8.png" : ".avi")));
+            return ReadWholeFile(Folder.Path(Name + (Png ? "-8.png" : ".avi")));
         };
         const std::string First = Render("first", 1);
         EXPECT_FALSE(First.empty());
