@@ -101,6 +101,15 @@ void CreateDebugFile()
     if (::close(OpenDebugFile(O_WRONLY | O_CREAT | O_TRUNC, "Cannot create")) != 0)
         throw EInOutError(Describe("Cannot create", Name, errno));
 }
+} // namespace
+
+void SplitExeName(const std::string& ExeFile, std::string& ExePath, std::string& IniFileName)
+{
+    const size_t Split = ExeFile.rfind(PathDelimiter) + 1; // 0 when there is no folder
+    ExePath = ExeFile.substr(0, Split);
+    const std::string FileName = ExeFile.substr(Split);
+    IniFileName = ExePath + FileName.substr(0, FileName.find('.')) + ".INI";
+}
 
 std::string ReadExeFile()
 {
@@ -117,16 +126,6 @@ std::string ReadExeFile()
             return Buffer.substr(0, static_cast<size_t>(Length));
         Buffer.resize(Buffer.size() * 2); // possibly cut short; try again with more room
     }
-}
-
-} // namespace
-
-void SplitExeName(const std::string& ExeFile, std::string& ExePath, std::string& IniFileName)
-{
-    const size_t Split = ExeFile.rfind(PathDelimiter) + 1; // 0 when there is no folder
-    ExePath = ExeFile.substr(0, Split);
-    const std::string FileName = ExeFile.substr(Split);
-    IniFileName = ExePath + FileName.substr(0, FileName.find('.')) + ".INI";
 }
 
 void SetUpGlobals()

@@ -74,6 +74,10 @@ public:
 void SetUpGlobals();
 void SetUpGlobals(const std::string& ExeFile);
 
+/// The executable's full name, as the system gives it; raises EStartupError when it cannot be read.
+/// Needs no set-up, so a program that must leave the debug log alone can ask too.
+std::string ReadExeFile();
+
 /// The executable's folder, ending with the delimiter.
 std::string GetExePath();
 

@@ -34,7 +34,7 @@ void BM_Render(benchmark::State& State)
     Job.Video.Format = Mp4 ? TVideoFormat::Mp4 : TVideoFormat::Avi;
     Job.Video.Width = static_cast<int32_t>(State.range(1));
     Job.Video.Height = static_cast<int32_t>(State.range(2));
-    Job.Video.FramesPerSecond = RenderFramesPerSecond;
+    Job.Video.FramesPerSecond = FramesPerSecond;
     const std::atomic<bool> Stop = false;
     for (auto _ : State)
         benchmark::DoNotOptimize(Render(Job, Stop, nullptr));
@@ -44,7 +44,7 @@ void BM_Render(benchmark::State& State)
     // Frames a second, and how many times faster than the window's 18 frames a second.
     State.counters["fps"] = benchmark::Counter(Frames, benchmark::Counter::kIsRate);
     State.counters["x_real_time"] =
-        benchmark::Counter(Frames / RenderFramesPerSecond, benchmark::Counter::kIsRate);
+        benchmark::Counter(Frames / FramesPerSecond, benchmark::Counter::kIsRate);
 }
 } // namespace
 

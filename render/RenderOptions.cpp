@@ -51,10 +51,10 @@ int32_t ParseSeconds(std::string_view Text)
     if (!(Seconds > 0) || Seconds > MaxSeconds)
         Fail("--seconds must be more than 0 and at most " + std::to_string(MaxSeconds) + ", not " +
              std::string(Text));
-    const double Frames = std::nearbyint(Seconds * RenderFramesPerSecond);
+    const double Frames = std::nearbyint(Seconds * FramesPerSecond);
     if (Frames < 1)
         Fail("--seconds " + std::string(Text) + " is shorter than one frame (1/" +
-             std::to_string(RenderFramesPerSecond) + " s)");
+             std::to_string(FramesPerSecond) + " s)");
     return static_cast<int32_t>(Frames);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "video/VideoFile.h"
+#include "world/World.h" // FramesPerSecond: the window's pace
 
 #include <cstdint>
 #include <optional>
@@ -15,9 +16,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// The renderer's frame rate: the window's, one frame per 55 ms tick (rounded).
-constexpr int32_t RenderFramesPerSecond = 18;
-
 /// What a render is asked for, every value checked.
 struct TRenderOptions
 {
@@ -26,7 +24,7 @@ struct TRenderOptions
     std::optional<std::string> SettingsFile;
     /// Nothing: drawn from the clock.
     std::optional<uint64_t> Seed;
-    int32_t FrameCount = 10 * RenderFramesPerSecond;
+    int32_t FrameCount = 10 * FramesPerSecond;
     int32_t Width = 640;
     int32_t Height = 480;
     /// 0..100; only for the formats that have a quality setting.
@@ -42,7 +40,7 @@ constexpr int32_t MinHeight = 64;
 constexpr int32_t MaxWidth = 7680;
 constexpr int32_t MaxHeight = 4320;
 constexpr int32_t MaxSeconds = 24 * 60 * 60;
-constexpr int32_t MaxFrames = MaxSeconds * RenderFramesPerSecond;
+constexpr int32_t MaxFrames = MaxSeconds * FramesPerSecond;
 
 /// Reads the arguments after the program's name:
 ///   [--settings FILE] [--seed N] [--seconds S | --frames N] [--size WxH] [--quality Q] [--quiet]

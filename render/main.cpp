@@ -1,6 +1,7 @@
 // marblecloud-render: the animation without a window, into a video file.
 
 #include "app/FilePlaces.h"
+#include "app/Globals.h"
 #include "platform/Random.h"
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"
@@ -57,16 +58,6 @@ void CatchStopSignals()
     sigaction(SIGTERM, &Action, nullptr);
 }
 
-std::string ExeFolder()
-{
-    char Buffer[4096];
-    const ssize_t Length = ::readlink("/proc/self/exe", Buffer, sizeof Buffer - 1);
-    if (Length <= 0)
-        return "";
-    const std::string Exe(Buffer, static_cast<size_t>(Length));
-    return Exe.substr(0, Exe.rfind('/') + 1);
-}
-
 /// Makes sure the settings file can be read before LoadParameters reads it, which would take a
 /// missing or unreadable file for the defaults, and would wait for ever on a FIFO.
 void CheckSettingsFile(const std::string& Name)
@@ -105,7 +96,8 @@ TWorldParameters ReadParameters(const TRenderOptions& Options)
     {
         // Named and placed as the window's own: "marblecloud.INI" in this folder, or in the
         // user's configuration folder where this one cannot be written (an installed program).
-        const std::string Folder = ExeFolder();
+        std::string Folder;
+        SplitExeName(ReadExeFile(), Folder, Name);
         Name = DecideFilePlaces(Folder + "marblecloud", MayCreateFilesIn(Folder),
                                 [](const char* Variable) { return std::getenv(Variable); })
                    .IniFileName;
@@ -192,7 +184,7 @@ int Run(const std::vector<std::string>& Arguments)
     Job.Video.Format = Options.Format;
     Job.Video.Width = Options.Width;
     Job.Video.Height = Options.Height;
-    Job.Video.FramesPerSecond = RenderFramesPerSecond;
+    Job.Video.FramesPerSecond = FramesPerSecond;
     Job.Video.Quality = Options.Quality;
 
     CatchStopSignals();
@@ -214,7 +206,7 @@ int Run(const std::vector<std::string>& Arguments)
                 "second (%s)\n",
                 Done < Job.FrameCount ? "Stopped: wrote " : "Wrote ", Done,
                 Done < Job.FrameCount ? (" of " + std::to_string(Job.FrameCount)).c_str() : "",
-                double(Done) / RenderFramesPerSecond, Job.Video.Width, Job.Video.Height,
+                double(Done) / FramesPerSecond, Job.Video.Width, Job.Video.Height,
                 Job.Output.c_str(), Elapsed, Elapsed > 0 ? Done / Elapsed : 0.0, Seed.c_str());
     }
     return 0;
