@@ -137,10 +137,8 @@ void SetUpGlobals(const std::string& ExeFile)
 {
     TFileNames& Names = FileNames();
     SplitExeName(ExeFile, Names.ExePath, Names.IniFileName);
-    TFilePlaces Places =
-        DecideFilePlaces(ExeFile, MayCreateFilesIn(Names.ExePath), [](const char* Name) {
-            return std::getenv(Name);
-        });
+    TFilePlaces Places = DecideFilePlaces(ExeFile, MayCreateFilesIn(Names.ExePath),
+                                          [](const char* Name) { return std::getenv(Name); });
     Names.IniFileName = std::move(Places.IniFileName);
     Names.DebugFileName = std::move(Places.DebugFileName);
     Names.RecordingFolder = std::move(Places.RecordingFolder);
