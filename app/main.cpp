@@ -1,7 +1,7 @@
 // The program entry: globals and debug log, the command line, then either the screen-saver mode
 // or the single-instance guard, the window and the event loop.
 
-#include "app/Globals.h"
+#include "globals/Globals.h"
 #include "app/ProgramEntry.h"
 #include "saver/Saver.h"
 #include "ui/FrmMain.h"
@@ -85,8 +85,10 @@ int main(int Argc, char** Argv)
 
     // Decided on the raw arguments, before Qt reads (and may take away) options of its own.
     const TStartRequest Start = DecideStart(Argc, Argv, std::getenv("XSCREENSAVER_WINDOW"));
-    if (Start.Kind == TStartKind::Saver || Start.Kind == TStartKind::BadWindow)
-        return RunSaver(Argc, Argv, Start); // one per monitor: no single-instance guard
+    if (Start.Kind == TStartKind::BadWindow)
+        return ReportSaverProblem(Start.Problem);
+    if (Start.Kind == TStartKind::Saver)
+        return RunSaver(Argc, Argv, Start.WindowId); // one per monitor: no single-instance guard
 
     if (IsAlreadyRunning("Marblecloud") || Start.Kind == TStartKind::End)
         return EXIT_SUCCESS;

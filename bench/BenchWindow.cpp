@@ -2,7 +2,7 @@
 // while recording, the frame capture. Wall time: the force pass shares its work with a second
 // thread.
 
-#include "app/Globals.h"
+#include "globals/Globals.h"
 #include "recording/FrameCapture.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FrmMain.h"

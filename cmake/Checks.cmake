@@ -29,15 +29,21 @@ if(MarbleCheckFlags)
     add_link_options(${MarbleCheckFlags})
 endif()
 
-# Adds one folder of the project. Its tests build and register in ctest unless this configuration
-# leaves them out: the fuzzing one has none, and ThreadSanitizer runs only MarbleThreadedFolders'.
-# A folder without its tests stays out of "all"; its library builds when another folder needs it.
-function(MarbleAddFolder Folder)
-    set(MarbleBuildsTests ON)
+# MarbleBuildsTests(<folder> <result>): whether this configuration builds and runs the folder's
+# tests. The fuzzing one has none, and ThreadSanitizer runs only MarbleThreadedFolders'.
+function(MarbleBuildsTests Folder Result)
+    set(Builds ON)
     if(MARBLE_FUZZ OR (MARBLE_SANITIZER STREQUAL "thread" AND NOT Folder IN_LIST MarbleThreadedFolders))
-        set(MarbleBuildsTests OFF)
+        set(Builds OFF)
     endif()
-    if(MarbleBuildsTests)
+    set(${Result} ${Builds} PARENT_SCOPE)
+endfunction()
+
+# Adds one folder of the project. A folder whose tests this configuration leaves out stays out of
+# "all"; its library builds when another folder needs it.
+function(MarbleAddFolder Folder)
+    MarbleBuildsTests(${Folder} Builds)
+    if(Builds)
         add_subdirectory(${Folder})
     else()
         add_subdirectory(${Folder} EXCLUDE_FROM_ALL)

@@ -1,7 +1,7 @@
 // marblecloud-render: the animation without a window, into a video file.
 
-#include "app/FilePlaces.h"
-#include "app/Globals.h"
+#include "globals/FilePlaces.h"
+#include "globals/Globals.h"
 #include "platform/Random.h"
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"

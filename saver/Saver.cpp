@@ -1,6 +1,6 @@
 #include "saver/Saver.h"
 
-#include "app/Globals.h"
+#include "globals/Globals.h"
 #include "arena/ArenaImage.h"
 #include "platform/Random.h"
 #include "saver/SaverWindow.h"
@@ -137,20 +137,21 @@ private:
 };
 } // namespace
 
-int RunSaver(int Argc, char** Argv, const TStartRequest& Request)
+int ReportSaverProblem(const std::string& Problem)
 {
-    if (Request.Kind == TStartKind::BadWindow)
-    {
-        Report(Request.Problem);
-        return 1;
-    }
+    Report(Problem);
+    return 1;
+}
+
+int RunSaver(int Argc, char** Argv, uint32_t WindowId)
+{
     // Savers stop their modes with SIGTERM. There is nothing to save, so the default action is
     // the promptest end; one set to be ignored by whoever started us must not outlive exec.
     for (int Signal : {SIGTERM, SIGINT, SIGHUP})
         std::signal(Signal, SIG_DFL);
     try
     {
-        TSaverWindow Window(Request.WindowId);
+        TSaverWindow Window(WindowId);
         const TWorldParameters Parameters = LoadParameters(GetIniFileName());
         QCoreApplication Application(Argc, Argv);
         TSaver Saver(Window, Parameters);

@@ -1,6 +1,6 @@
 #include "simulation/Paint.h"
 
-#include "app/Globals.h"
+#include "simulation/IndexQuickSort.h"
 #include "platform/Checked.h"
 
 #include <cassert>

@@ -3,7 +3,7 @@
 
 #include "ui/FrmMain.h"
 
-#include "app/Globals.h"
+#include "globals/Globals.h"
 #include "recording/FrameCapture.h"
 #include "recording/Recovery.h"
 #include "ui/ErrorHandler.h"

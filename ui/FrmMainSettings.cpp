@@ -2,8 +2,8 @@
 
 #include "ui/FrmMain.h"
 
-#include "app/FilePlaces.h"
-#include "app/Globals.h"
+#include "globals/FilePlaces.h"
+#include "globals/Globals.h"
 #include "platform/IniFile.h"
 
 #include <QSlider>

@@ -3,12 +3,12 @@
 // a test running in parallel, nor that of a copy the user runs (unless that one found no better
 // place for its lock than /tmp, where every copy looks).
 
-#include "platform/tests/ReadOnlyFolder.h"
-#include "platform/tests/Process.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/ReadOnlyFolder.h"
+#include "testing/Process.h"
+#include "testing/TempFolder.h"
 #include "recording/FrameCapture.h"
 #include "recording/VFW.h"
-#include "recording/tests/AviTestSupport.h"
+#include "testing/AviTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "platform/IniFile.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/SingleInstance.h"
-#include "platform/tests/ReadOnlyFolder.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/ReadOnlyFolder.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 

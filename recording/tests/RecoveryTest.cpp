@@ -3,7 +3,7 @@
 #include "platform/ReplacementFile.h"
 #include "recording/FrameCapture.h"
 #include "recording/StreamRecorder.h"
-#include "recording/tests/AviTestSupport.h"
+#include "testing/AviTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

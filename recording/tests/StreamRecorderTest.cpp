@@ -1,7 +1,7 @@
 #include "recording/StreamRecorder.h"
 
 #include "recording/FrameCapture.h"
-#include "recording/tests/AviTestSupport.h"
+#include "testing/AviTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

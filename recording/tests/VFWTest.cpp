@@ -1,7 +1,7 @@
 #include "recording/VFW.h"
 
 #include "recording/LittleEndian.h"
-#include "recording/tests/AviTestSupport.h"
+#include "testing/AviTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "platform/Checked.h"
 #include "recording/LittleEndian.h"
-#include "recording/tests/AviTestSupport.h"
+#include "testing/AviTestSupport.h"
 
 #include <gtest/gtest.h>
 

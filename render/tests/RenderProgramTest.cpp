@@ -1,14 +1,14 @@
 // The executable as its users meet it: exit codes, messages, the files it leaves, signals.
 
-#include "platform/tests/EnvironmentChange.h"
-#include "platform/tests/Process.h"
-#include "platform/tests/ReadOnlyFolder.h"
-#include "platform/tests/TempFolder.h"
-#include "recording/tests/AviTestSupport.h"
+#include "testing/EnvironmentChange.h"
+#include "testing/Process.h"
+#include "testing/ReadOnlyFolder.h"
+#include "testing/TempFolder.h"
+#include "testing/AviTestSupport.h"
 #include "render/RenderOptions.h"
-#include "render/tests/ProcessRunner.h"
+#include "testing/ProcessRunner.h"
 #include "render/tests/RenderTestSupport.h"
-#include "video/tests/VideoTestSupport.h"
+#include "testing/VideoTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/tests/AviTestSupport.h" // AviFrames, ReadWholeFile
+#include "testing/AviTestSupport.h" // AviFrames, ReadWholeFile
 
 #include <string>
 

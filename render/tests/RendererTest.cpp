@@ -2,11 +2,11 @@
 
 #include "arena/ArenaImage.h"
 #include "platform/Random.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 #include "recording/FrameCapture.h"
-#include "recording/tests/AviTestSupport.h"
+#include "testing/AviTestSupport.h"
 #include "render/tests/RenderTestSupport.h"
-#include "video/tests/VideoTestSupport.h"
+#include "testing/VideoTestSupport.h"
 #include "world/World.h"
 
 #include <QImage>

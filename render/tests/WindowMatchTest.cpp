@@ -1,10 +1,10 @@
 // The renderer beside the window: with one seed and one settings file, the frames the window
 // records from its first population on are the renderer's .avi frames, byte for byte.
 
-#include "app/Globals.h"
+#include "globals/Globals.h"
 #include "platform/Random.h"
-#include "recording/tests/AviTestSupport.h"
-#include "render/tests/ProcessRunner.h"
+#include "testing/AviTestSupport.h"
+#include "testing/ProcessRunner.h"
 #include "render/tests/RenderTestSupport.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FrmMain.h"

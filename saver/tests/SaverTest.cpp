@@ -1,9 +1,9 @@
 // The built program in saver mode, as a process, drawing in windows of a private X server that the
 // test plays the screen saver on.
 
-#include "platform/tests/Process.h"
-#include "platform/tests/TempFolder.h"
-#include "saver/tests/XTestDisplay.h"
+#include "testing/Process.h"
+#include "testing/TempFolder.h"
+#include "testing/XTestDisplay.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

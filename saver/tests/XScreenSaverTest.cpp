@@ -1,9 +1,9 @@
 // The real XScreenSaver with the built program as its only display mode, on a private X server.
 // XScreenSaver refuses to run display modes as root, so a test run by root runs it as "nobody".
 
-#include "platform/tests/Process.h"
-#include "platform/tests/TempFolder.h"
-#include "saver/tests/XTestDisplay.h"
+#include "testing/Process.h"
+#include "testing/TempFolder.h"
+#include "testing/XTestDisplay.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

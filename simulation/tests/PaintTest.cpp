@@ -1,7 +1,7 @@
 #include "simulation/Paint.h"
 
 #include "platform/Random.h"
-#include "platform/RecordingCanvas.h"
+#include "testing/RecordingCanvas.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Globals.h"
+#include "globals/Globals.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FrmMain.h"
 

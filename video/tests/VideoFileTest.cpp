@@ -1,8 +1,8 @@
 #include "video/VideoFile.h"
 
-#include "platform/tests/TempFolder.h"
-#include "recording/tests/AviTestSupport.h"
-#include "video/tests/VideoTestSupport.h"
+#include "testing/TempFolder.h"
+#include "testing/AviTestSupport.h"
+#include "testing/VideoTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "world/Parameters.h"
 
-#include "platform/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 

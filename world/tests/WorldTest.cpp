@@ -1,7 +1,7 @@
 #include "world/World.h"
 
 #include "platform/Random.h"
-#include "platform/RecordingCanvas.h"
+#include "testing/RecordingCanvas.h"
 #include "simulation/Paint.h"
 #include "worms/Worms.h"
 

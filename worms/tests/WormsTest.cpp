@@ -2,7 +2,7 @@
 
 #include "platform/Checked.h"
 #include "platform/Random.h"
-#include "platform/RecordingCanvas.h"
+#include "testing/RecordingCanvas.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/tests/Process.h"
+#include "testing/Process.h"
 
 #include <cstdint>
 #include <memory>

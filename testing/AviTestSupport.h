@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/tests/Process.h" // ReadWholeFile
-#include "platform/tests/TempFolder.h"
+#include "testing/Process.h" // ReadWholeFile
+#include "testing/TempFolder.h"
 #include "recording/DIBitmap.h"
 #include "recording/VFW.h"
 

@@ -1,4 +1,4 @@
-#include "recording/tests/AviTestSupport.h"
+#include "testing/AviTestSupport.h"
 
 #include "recording/LittleEndian.h"
 

@@ -1,6 +1,6 @@
-#include "app/Globals.h"
+#include "globals/Globals.h"
 
-#include "app/FilePlaces.h"
+#include "globals/FilePlaces.h"
 #include "platform/Clock.h"
 #include "platform/ReplacementFile.h"
 #include "platform/SingleInstance.h"

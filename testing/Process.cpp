@@ -1,4 +1,4 @@
-#include "platform/tests/Process.h"
+#include "testing/Process.h"
 
 #include <cerrno>
 #include <csignal>

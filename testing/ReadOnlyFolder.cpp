@@ -1,4 +1,4 @@
-#include "platform/tests/ReadOnlyFolder.h"
+#include "testing/ReadOnlyFolder.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "app/FilePlaces.h"
-#include "app/Globals.h"
-#include "platform/tests/EnvironmentChange.h"
-#include "platform/tests/ReadOnlyFolder.h"
-#include "platform/tests/TempFolder.h"
+#include "globals/FilePlaces.h"
+#include "globals/Globals.h"
+#include "testing/EnvironmentChange.h"
+#include "testing/ReadOnlyFolder.h"
+#include "testing/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

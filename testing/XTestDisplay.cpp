@@ -1,4 +1,4 @@
-#include "saver/tests/XTestDisplay.h"
+#include "testing/XTestDisplay.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
-#include "app/FilePlaces.h"
+#include "globals/FilePlaces.h"
 
-#include "app/Globals.h"
+#include "globals/Globals.h"
 
 #include <cerrno>
 #include <cstdlib>

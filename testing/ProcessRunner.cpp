@@ -1,4 +1,4 @@
-#include "render/tests/ProcessRunner.h"
+#include "testing/ProcessRunner.h"
 
 #include <cerrno>
 #include <csignal>

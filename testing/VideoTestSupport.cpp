@@ -1,4 +1,4 @@
-#include "video/tests/VideoTestSupport.h"
+#include "testing/VideoTestSupport.h"
 
 #include "recording/Palette.h"
 
