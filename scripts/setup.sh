@@ -8,7 +8,7 @@ Packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
           qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth xdotool strace
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           libxcb1-dev xscreensaver xdg-user-dirs desktop-file-utils appstream dpkg-dev libxml2-utils
-          groff-base clang libclang-rt-14-dev openbox x11-utils)
+          groff-base clang clang-format libclang-rt-14-dev openbox x11-utils)
 
 Missing=()
 for Package in "${Packages[@]}"; do
