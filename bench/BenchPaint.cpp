@@ -13,10 +13,10 @@ namespace
 /// paints the balls move, so every paint sorts an array that is nearly, not quite, in order.
 void BM_PaintBalls(benchmark::State& State)
 {
-    RandSeed(12345);
+    TRandom Generator(12345);
     TBallArray Balls;
     // The default size spread and speed spread, in the window's outer size.
-    CreateBalls(Balls, static_cast<int32_t>(State.range(0)), 0.1, 8, 828, 556);
+    CreateBalls(Balls, static_cast<int32_t>(State.range(0)), 0.1, 8, 828, 556, Generator);
     const TBox3D Box = MakeBox(TVector3D{0, 0, 0}, TVector3D{640, 480, ArenaDepth});
     QImage Image(640, 480, QImage::Format_RGB32);
     Image.fill(Qt::black);
@@ -25,7 +25,7 @@ void BM_PaintBalls(benchmark::State& State)
     {
         State.PauseTiming();
         for (auto& Ball : Balls)
-            MoveBall(*Ball, Box, 0.05, 0.001, 0);
+            MoveBall(*Ball, Box, 0.05, 0.001, 0, Generator);
         State.ResumeTiming();
         TPainterCanvas Canvas(Painter, TRect{0, 0, 640, 480});
         PaintBalls(Balls, Canvas);

@@ -43,12 +43,13 @@ void RenderArena(TBallArray& Balls, std::vector<uint32_t>& Frame)
 /// moved a few steps so that balls created beyond the walls are folded back in.
 TBallArray MakePopulation(uint64_t Seed, int32_t Count, int32_t SizeRange, int32_t Steps)
 {
-    RandSeed(Seed);
+    TRandom Generator(Seed);
     TBallArray Balls;
-    CreateBalls(Balls, Count, 0.1, SizeRange, 828, 556);
+    CreateBalls(Balls, Count, 0.1, SizeRange, 828, 556, Generator);
     std::vector<TRect> Changed;
     for (int32_t Step = 0; Step < Steps; ++Step)
-        StepSimulation(Balls, TRect{0, 0, FrameWidth, FrameHeight}, 0.05, 0.001, 0, 0.02, Changed);
+        StepSimulation(Balls, TRect{0, 0, FrameWidth, FrameHeight}, 0.05, 0.001, 0, 0.02, Changed,
+                       Generator);
     return Balls;
 }
 
@@ -115,6 +116,7 @@ void BM_PaletteQuality(benchmark::State& State)
         for (int32_t Population = 0; Population < Populations; ++Population)
         {
             TBallArray Balls = MakePopulation(static_cast<uint64_t>(Population + 1), 63, 8, 1);
+            TRandom Generator(static_cast<uint64_t>(Population + 1));
             std::vector<TRect> Changed;
             for (int32_t Index = 0; Index < FramesPerPopulation; ++Index)
             {
@@ -135,7 +137,7 @@ void BM_PaletteQuality(benchmark::State& State)
                                  Square(B - CubeLevel(B));
                 }
                 StepSimulation(Balls, TRect{0, 0, FrameWidth, FrameHeight}, 0.05, 0.001, 0, 0.02,
-                               Changed);
+                               Changed, Generator);
             }
         }
     }

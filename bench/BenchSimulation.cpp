@@ -13,9 +13,9 @@ namespace
 /// A population as the window draws it (outer size 828 × 556), with the default speed spread.
 TBallArray MakePopulation(int32_t Count, int32_t SizeRange)
 {
-    RandSeed(12345);
+    TRandom Generator(12345);
     TBallArray Balls;
-    CreateBalls(Balls, Count, 0.1, SizeRange, 828, 556);
+    CreateBalls(Balls, Count, 0.1, SizeRange, 828, 556, Generator);
     return Balls;
 }
 
@@ -89,9 +89,10 @@ void BM_Step(benchmark::State& State)
     TBallArray Balls = MakePopulation(static_cast<int32_t>(State.range(0)),
                                       static_cast<int32_t>(State.range(1)));
     std::vector<TRect> Changed;
+    TRandom Generator(1);
     for (auto _ : State)
     {
-        StepSimulation(Balls, TRect{0, 0, 640, 480}, 0.05, 0.001, 0, 0.01, Changed);
+        StepSimulation(Balls, TRect{0, 0, 640, 480}, 0.05, 0.001, 0, 0.01, Changed, Generator);
         benchmark::DoNotOptimize(Changed.data());
     }
 }

@@ -7,24 +7,9 @@
 
 namespace
 {
-uint64_t State[4] = {1, 2, 3, 4};
-
 uint64_t Rotl(uint64_t X, int K)
 {
     return (X << K) | (X >> (64 - K));
-}
-
-uint64_t Next()
-{
-    const uint64_t Result = Rotl(State[1] * 5, 7) * 9;
-    const uint64_t T = State[1] << 17;
-    State[2] ^= State[0];
-    State[3] ^= State[1];
-    State[1] ^= State[2];
-    State[0] ^= State[3];
-    State[2] ^= T;
-    State[3] = Rotl(State[3], 45);
-    return Result;
 }
 
 uint64_t SplitMix(uint64_t& X)
@@ -36,22 +21,29 @@ uint64_t SplitMix(uint64_t& X)
 }
 } // namespace
 
-void RandSeed(uint64_t Seed)
+TRandom::TRandom(uint64_t Seed)
 {
-    // SplitMix spreads any seed, 0 included, over a state that is never all zero.
-    for (uint64_t& Word : State)
+    for (uint64_t& Word : FState)
         Word = SplitMix(Seed);
+}
+
+uint64_t TRandom::Next()
+{
+    const uint64_t Result = Rotl(FState[1] * 5, 7) * 9;
+    const uint64_t T = FState[1] << 17;
+    FState[2] ^= FState[0];
+    FState[3] ^= FState[1];
+    FState[1] ^= FState[2];
+    FState[0] ^= FState[3];
+    FState[2] ^= T;
+    FState[3] = Rotl(FState[3], 45);
+    return Result;
 }
 
 uint64_t ClockSeed()
 {
     return static_cast<uint64_t>(
         std::chrono::high_resolution_clock::now().time_since_epoch().count());
-}
-
-void Randomize()
-{
-    RandSeed(ClockSeed());
 }
 
 std::optional<uint64_t> ParseSeed(std::string_view Text)
@@ -66,14 +58,14 @@ std::optional<uint64_t> ParseSeed(std::string_view Text)
     return Seed;
 }
 
-void RandomizeUnlessDebugSeed()
+uint64_t SeedUnlessDebugSeed()
 {
     const char* Value = std::getenv(DebugSeedVariable);
     const std::optional<uint64_t> Seed = Value != nullptr ? ParseSeed(Value) : std::nullopt;
-    RandSeed(Seed ? *Seed : ClockSeed());
+    return Seed ? *Seed : ClockSeed();
 }
 
-int32_t Random(int32_t N)
+int32_t TRandom::Random(int32_t N)
 {
     assert(N > 0 && "Random needs a positive range");
     // Lemire's multiply-and-reject: uniform over [0, N) with no modulo bias.
@@ -92,7 +84,7 @@ int32_t Random(int32_t N)
     return static_cast<int32_t>(Product >> 32);
 }
 
-double RandomReal()
+double TRandom::RandomReal()
 {
     return static_cast<double>(Next() >> 11) * 0x1.0p-53;
 }

@@ -4,16 +4,28 @@
 #include <optional>
 #include <string_view>
 
-/// The program's one pseudo-random generator (xoshiro256**). Every draw of the program (ball
-/// creation, heat jitter, worm genes) comes from it, on the user-interface thread only.
+/// A pseudo-random generator (xoshiro256**). Every world owns one and every draw of its animation
+/// (ball creation, heat jitter, worm genes) comes from it, so nothing outside a world can shift the
+/// numbers a world draws. The same seed gives the same draws on every machine.
+class TRandom
+{
+public:
+    /// SplitMix spreads any seed, 0 included, over a state that is never all zero.
+    explicit TRandom(uint64_t Seed);
 
-/// Seeds the generator from the clock; the window does this once when it is created.
-void Randomize();
+    /// An integer uniform over [0, N), without modulo bias. N must be positive.
+    int32_t Random(int32_t N);
 
-/// Seeds the generator with a fixed value, so a run can be reproduced (tests, benchmarks).
-void RandSeed(uint64_t Seed);
+    /// A real uniform over [0, 1), with 53 random bits.
+    double RandomReal();
 
-/// The seed Randomize takes from the clock, for a caller that must be able to say which it used.
+private:
+    uint64_t Next();
+
+    uint64_t FState[4];
+};
+
+/// A seed taken from the clock, for a run that need not be made again.
 uint64_t ClockSeed();
 
 /// A seed written as a decimal number from 0 to 2^64 - 1, digits only; nothing for anything else.
@@ -23,11 +35,5 @@ std::optional<uint64_t> ParseSeed(std::string_view Text);
 /// window's run can be made again, or compared with marblecloud-render --seed.
 constexpr const char* DebugSeedVariable = "MARBLECLOUD_SEED";
 
-/// Seeds the generator from DebugSeedVariable when it holds a seed, else from the clock.
-void RandomizeUnlessDebugSeed();
-
-/// An integer uniform over [0, N), without modulo bias. N must be positive.
-int32_t Random(int32_t N);
-
-/// A real uniform over [0, 1), with 53 random bits.
-double RandomReal();
+/// The seed DebugSeedVariable holds, when it holds one; else one from the clock.
+uint64_t SeedUnlessDebugSeed();

@@ -1,7 +1,6 @@
 #include "render/Renderer.h"
 
 #include "arena/ArenaImage.h"
-#include "platform/Random.h"
 #include "world/World.h"
 
 #include <QImage>
@@ -17,13 +16,7 @@ int32_t Render(const TRenderJob& Job, const std::atomic<bool>& Stop,
     assert(Job.FrameCount > 0 && "a render has at least one frame");
     TVideoFile File(Job.Output, Job.Video);
 
-    // The window's order: seed, world (the worm's first genes), worm set-up at show, ticks.
-    RandSeed(Job.Seed);
-    TWorld World;
-    World.SetArenaSize(Width, Height);
-    const TSize Spread = SpreadSizeFor(Width, Height);
-    World.SetSpreadSize(Spread.Width, Spread.Height);
-    World.ConfigureWorm(Width, Height);
+    TWorld World(TWorldSetup{Job.Seed, Job.Parameters}, TSize{Width, Height});
 
     QImage Image(Width, Height, QImage::Format_RGB32);
     if (Image.isNull())
@@ -32,7 +25,7 @@ int32_t Render(const TRenderJob& Job, const std::atomic<bool>& Stop,
     std::vector<TRect> Changed;
     for (int32_t Frame = 0; Frame < Job.FrameCount && !Stop.load(); ++Frame)
     {
-        World.Tick(Job.Parameters, Changed);
+        World.Tick(Changed);
         ComposeArena(World, Image);
         File.AddFrame(reinterpret_cast<const uint32_t*>(Image.constBits()),
                       static_cast<int32_t>(Image.bytesPerLine() / 4));

@@ -38,14 +38,12 @@ class TSaver
 {
 public:
     TSaver(TSaverWindow& Window, const TWorldParameters& Parameters)
-        : FWindow(Window), FParameters(Parameters),
-          FNotifier(Window.Socket(), QSocketNotifier::Read)
+        : FWindow(Window), FNotifier(Window.Socket(), QSocketNotifier::Read)
     {
-        // Seeded before the world exists, which draws the worm's genes, as the window does.
-        Randomize();
-        FWorld = std::make_unique<TWorld>();
+        // The box is the window, and a new population is spread over just that.
+        const TSize Size{FWindow.Width(), FWindow.Height()};
+        FWorld = std::make_unique<TWorld>(TWorldSetup{ClockSeed(), Parameters}, Size, Size);
         FitToWindow();
-        FWorld->ConfigureWorm(FWindow.Width(), FWindow.Height());
         FTimer.setTimerType(Qt::PreciseTimer);
         FTimer.setInterval(FirstTickInterval);
         QObject::connect(&FTimer, &QTimer::timeout, [this] { Guarded([this] { Tick(); }); });
@@ -88,7 +86,7 @@ private:
         HandleEvents(); // events read along with a reply wake no socket notifier
         if (!FTimer.isActive())
             return; // the window went
-        if (FWorld->Tick(FParameters, FChanged))
+        if (FWorld->Tick(FChanged))
         {
             FTimer.setInterval(TickInterval);
             FDrawAll = true;
@@ -127,7 +125,6 @@ private:
     }
 
     TSaverWindow& FWindow;
-    const TWorldParameters FParameters;
     std::unique_ptr<TWorld> FWorld;
     QImage FImage;
     QTimer FTimer;

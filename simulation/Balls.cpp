@@ -1,7 +1,6 @@
 #include "simulation/Balls.h"
 
 #include "platform/Checked.h"
-#include "platform/Random.h"
 #include "simulation/Forces.h"
 
 #include <cassert>
@@ -15,7 +14,7 @@ TBall::TBall(const TVector3D& Position, const TVector3D& Velocity, int32_t Kind,
 }
 
 void CreateBalls(TBallArray& Balls, int32_t BallCount, double SpeedRange, int32_t SizeRange,
-                 int32_t OuterWidth, int32_t OuterHeight)
+                 int32_t OuterWidth, int32_t OuterHeight, TRandom& Random)
 {
     assert(BallCount >= 0 && SizeRange >= 0 && "population parameters come from the sliders");
     for (auto& Ball : Balls)
@@ -26,19 +25,19 @@ void CreateBalls(TBallArray& Balls, int32_t BallCount, double SpeedRange, int32_
     for (auto& Slot : Balls)
     {
         TVector3D Velocity;
-        Velocity.X = SpeedRange - 2 * SpeedRange * RandomReal();
-        Velocity.Y = SpeedRange - 2 * SpeedRange * RandomReal();
-        Velocity.Z = SpeedRange - 2 * SpeedRange * RandomReal();
-        const int32_t Kind = Random(10);
-        const int32_t OutlineIndex = Random(10);
+        Velocity.X = SpeedRange - 2 * SpeedRange * Random.RandomReal();
+        Velocity.Y = SpeedRange - 2 * SpeedRange * Random.RandomReal();
+        Velocity.Z = SpeedRange - 2 * SpeedRange * Random.RandomReal();
+        const int32_t Kind = Random.Random(10);
+        const int32_t OutlineIndex = Random.Random(10);
         // Three nested draws bias the radius strongly towards small values; 0 is possible.
-        const int32_t A = Random(CheckedAdd(SizeRange, 1));
-        const int32_t B = Random(CheckedAdd(A, 1));
-        const int32_t Radius = Random(CheckedAdd(B, 1));
+        const int32_t A = Random.Random(CheckedAdd(SizeRange, 1));
+        const int32_t B = Random.Random(CheckedAdd(A, 1));
+        const int32_t Radius = Random.Random(CheckedAdd(B, 1));
         TVector3D Position;
-        Position.X = RandomReal() * OuterWidth;
-        Position.Y = RandomReal() * OuterHeight;
-        Position.Z = RandomReal() * ArenaDepth;
+        Position.X = Random.RandomReal() * OuterWidth;
+        Position.Y = Random.RandomReal() * OuterHeight;
+        Position.Z = Random.RandomReal() * ArenaDepth;
         Slot = std::make_unique<TBall>(Position, Velocity, Kind, OutlineIndex, Radius);
     }
 }
@@ -62,7 +61,8 @@ void Reflect(double& P, double& V, double Lo, double Hi)
 }
 } // namespace
 
-void MoveBall(TBall& Ball, const TBox3D& Box, double Damping, double Heat, double Gravity)
+void MoveBall(TBall& Ball, const TBox3D& Box, double Damping, double Heat, double Gravity,
+              TRandom& Random)
 {
     TVector3D& P = Ball.Position;
     TVector3D& V = Ball.Velocity;
@@ -73,9 +73,9 @@ void MoveBall(TBall& Ball, const TBox3D& Box, double Damping, double Heat, doubl
 
     const double T = Heat * 256 / EffectiveMass(Ball.Mass);
     const TVector3D& A = Ball.Acceleration;
-    V.X = (1 - Damping) * (A.X / 100 + V.X) + T - 2 * T * RandomReal();
-    V.Y = (1 - Damping) * (A.Y / 100 + V.Y + Gravity) + T - 2 * T * RandomReal();
-    V.Z = (1 - Damping) * (A.Z / 100 + V.Z) + T - 2 * T * RandomReal();
+    V.X = (1 - Damping) * (A.X / 100 + V.X) + T - 2 * T * Random.RandomReal();
+    V.Y = (1 - Damping) * (A.Y / 100 + V.Y + Gravity) + T - 2 * T * Random.RandomReal();
+    V.Z = (1 - Damping) * (A.Z / 100 + V.Z) + T - 2 * T * Random.RandomReal();
 }
 
 bool BallScreenRect(const TBall& Ball, TRect& Rect)
@@ -92,7 +92,8 @@ bool BallScreenRect(const TBall& Ball, TRect& Rect)
 }
 
 void StepSimulation(TBallArray& Balls, const TRect& Arena, double Damping, double Heat,
-                    double Gravity, double GravConst, std::vector<TRect>& Changed)
+                    double Gravity, double GravConst, std::vector<TRect>& Changed,
+                    TRandom& Random)
 {
     Changed.clear();
     TVector3D Lo, Hi;
@@ -108,7 +109,7 @@ void StepSimulation(TBallArray& Balls, const TRect& Arena, double Damping, doubl
         assert(Ball && "a population has no empty slots");
         if (BallScreenRect(*Ball, Rect))
             Changed.push_back(Rect);
-        MoveBall(*Ball, Box, Damping, Heat, Gravity);
+        MoveBall(*Ball, Box, Damping, Heat, Gravity, Random);
         if (BallScreenRect(*Ball, Rect))
             Changed.push_back(Rect);
     }

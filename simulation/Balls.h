@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Random.h"
 #include "platform/Rect.h"
 #include "simulation/Vector3D.h"
 
@@ -38,14 +39,15 @@ inline double EffectiveMass(double Mass)
     return Mass < 0.1 ? 0.1 : Mass;
 }
 
-/// Frees the old population and draws a new one of BallCount balls. OuterWidth and OuterHeight
-/// are the window's outer size, so some balls start beyond the right or bottom wall.
+/// Frees the old population and draws a new one of BallCount balls from Random. OuterWidth and
+/// OuterHeight are the window's outer size, so some balls start beyond the right or bottom wall.
 void CreateBalls(TBallArray& Balls, int32_t BallCount, double SpeedRange, int32_t SizeRange,
-                 int32_t OuterWidth, int32_t OuterHeight);
+                 int32_t OuterWidth, int32_t OuterHeight, TRandom& Random);
 
 /// Advances one ball by one step: move, reflect once per axis, then update the velocity with the
-/// acceleration, gravity (on Y, positive pulls down), damping and heat jitter.
-void MoveBall(TBall& Ball, const TBox3D& Box, double Damping, double Heat, double Gravity);
+/// acceleration, gravity (on Y, positive pulls down), damping and heat jitter drawn from Random.
+void MoveBall(TBall& Ball, const TBox3D& Box, double Damping, double Heat, double Gravity,
+              TRandom& Random);
 
 /// The ball's screen rectangle, rounding half to even. False when it cannot be held in 32-bit
 /// integers (the ball is then treated as off screen).
@@ -53,6 +55,7 @@ bool BallScreenRect(const TBall& Ball, TRect& Rect);
 
 /// One step of the whole population inside the box [0, Arena.Right) × [0, Arena.Bottom) × [0, 510):
 /// the force pass, then every ball moved. Changed receives each ball's old and new screen
-/// rectangle, the areas to repaint.
+/// rectangle, the areas to repaint. The heat jitter comes from Random.
 void StepSimulation(TBallArray& Balls, const TRect& Arena, double Damping, double Heat,
-                    double Gravity, double GravConst, std::vector<TRect>& Changed);
+                    double Gravity, double GravConst, std::vector<TRect>& Changed,
+                    TRandom& Random);

@@ -311,10 +311,9 @@ void TFormBalls::FormCreate()
     SetRecording(false);
     FArenaImage = QImage(ArenaWidth, ArenaHeight, QImage::Format_RGB32);
     FArenaImage.fill(Qt::black);
-    RandomizeUnlessDebugSeed();
-    // A new world asks for its first population and draws the worm's first genes.
-    FWorld = std::make_unique<TWorld>();
-    FWorld->SetArenaSize(ArenaWidth, ArenaHeight);
+    // A new world asks for its first population, which the first tick after the show makes.
+    FWorld = std::make_unique<TWorld>(TWorldSetup{SeedUnlessDebugSeed(), Parameters()},
+                                      TSize{ArenaWidth, ArenaHeight});
 
     // Value labels show their parameter from the start, not a placeholder.
     for (QLabel* Label : {LabelBallCount, LabelSizeVariation})
@@ -325,7 +324,10 @@ void TFormBalls::FormCreate()
 
 void TFormBalls::FormShow()
 {
-    FWorld->ConfigureWorm(PaintBox->width(), PaintBox->height());
+    // The world set its worm up for the arena as it was made; every later show does it again.
+    if (FShownBefore)
+        FWorld->ConfigureWorm(PaintBox->width(), PaintBox->height());
+    FShownBefore = true;
 
     const TWorldParameters Defaults = DefaultParameters();
     SetBallCount(Defaults.BallCount);
@@ -426,7 +428,8 @@ void TFormBalls::Timer1Timer()
     // A new population is spread over the whole window, so some balls start beyond the arena.
     const QRect Outer = frameGeometry();
     FWorld->SetSpreadSize(Outer.width(), Outer.height());
-    if (FWorld->Tick(Parameters(), FChangedRects))
+    FWorld->SetParameters(Parameters());
+    if (FWorld->Tick(FChangedRects))
         Timer1->setInterval(TickInterval);
     InvalidateChanged();
     LabelFrameCounter->setText(QString::number(RecordedFrames()));

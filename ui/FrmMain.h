@@ -92,6 +92,7 @@ public:
     /// That recording, if any.
     const TStreamRecorder* Recorder() const { return FRecorder.get(); }
     const TWorm& Worm() const;
+    const TWorld& World() const { return *FWorld; }
     /// The arena as last composed by a paint.
     const QImage& ArenaImage() const { return FArenaImage; }
 
@@ -177,6 +178,7 @@ private:
     bool DefaultAskDiscardFrames(const QString& Question);
 
     std::unique_ptr<TWorld> FWorld;             // the population, the worm and a pending reset
+    bool FShownBefore = false;                  // the world sets the worm up for the first show
     std::unique_ptr<TStreamRecorder> FRecorder; // recording, or kept after a failed save
     bool FRecording = false;
     int32_t FBallCount = 0;

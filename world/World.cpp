@@ -25,8 +25,16 @@ TSize SpreadSizeFor(int32_t ArenaWidth, int32_t ArenaHeight)
                  Proportion(ArenaHeight, WindowOuter.Height, WindowArena.Height)};
 }
 
-TWorld::TWorld() : FWorm(std::make_unique<TWorm>()), FArena(WindowArena), FSpread(WindowOuter)
+TWorld::TWorld(const TWorldSetup& Setup, TSize Arena)
+    : TWorld(Setup, Arena, SpreadSizeFor(Arena.Width, Arena.Height))
 {
+}
+
+TWorld::TWorld(const TWorldSetup& Setup, TSize Arena, TSize Spread)
+    : FRandom(Setup.Seed), FParameters(Setup.Parameters), FWorm(std::make_unique<TWorm>(FRandom)),
+      FArena(Arena), FSpread(Spread)
+{
+    ConfigureWorm(Arena.Width, Arena.Height);
 }
 
 TWorld::~TWorld() = default;
@@ -56,18 +64,19 @@ void TWorld::SetSpreadSize(int32_t Width, int32_t Height)
     FSpread = TSize{Width, Height};
 }
 
-bool TWorld::Tick(const TWorldParameters& Parameters, std::vector<TRect>& Changed)
+bool TWorld::Tick(std::vector<TRect>& Changed)
 {
+    const TWorldParameters& P = FParameters;
     const bool Created = FResetPending;
     if (FResetPending)
     {
         FResetPending = false;
-        CreateBalls(FBalls, Parameters.BallCount, Parameters.SpeedRange, Parameters.SizeRange,
-                    FSpread.Width, FSpread.Height);
+        CreateBalls(FBalls, P.BallCount, P.SpeedRange, P.SizeRange, FSpread.Width, FSpread.Height,
+                    FRandom);
         FWorm->RandomizeGenes();
     }
-    StepSimulation(FBalls, TRect{0, 0, FArena.Width, FArena.Height}, Parameters.Damping,
-                   Parameters.Heat, Parameters.Gravity, Parameters.GravConst, Changed);
+    StepSimulation(FBalls, TRect{0, 0, FArena.Width, FArena.Height}, P.Damping, P.Heat, P.Gravity,
+                   P.GravConst, Changed, FRandom);
     return Created;
 }
 

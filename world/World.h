@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Canvas.h"
+#include "platform/Random.h"
 #include "platform/Rect.h"
 #include "simulation/Balls.h"
 #include "world/Parameters.h"
@@ -27,40 +28,58 @@ struct TSize
     friend bool operator==(const TSize&, const TSize&) = default;
 };
 
-/// The animation without any window: the population, the worm and what one tick does. Every front
-/// end (the window, the screen saver, the renderer) drives one of these, so all of them show the
-/// same animation; one that seeds the generator, makes the world, configures the worm and ticks in
-/// the same order draws exactly the same numbers, and so the same frames.
+/// What a world is made from: the seed of its generator and the seven parameters.
+struct TWorldSetup
+{
+    uint64_t Seed = 0;
+    TWorldParameters Parameters;
+
+    friend bool operator==(const TWorldSetup&, const TWorldSetup&) = default;
+};
+
+/// The animation without any window: its random generator, the population, the worm and what one
+/// tick does. Every front end (the window, the screen saver, the renderer) makes its world through
+/// the one constructor and drives it, and every draw of the animation comes from the world's own
+/// generator: the same setup and arena give the same frames in every front end.
 class TWorld
 {
 public:
-    /// Makes the worm, whose first genes are drawn from the generator at once: seed it first.
-    TWorld();
+    /// A world for a box of Arena × ArenaDepth whose populations are spread over Spread
+    /// (SpreadSizeFor(Arena) when not given). In this order, which fixes every draw that follows:
+    /// the generator is seeded with Setup.Seed, the worm is made (its first genes) and set up for
+    /// the arena (new genes). The first tick makes the first population.
+    TWorld(const TWorldSetup& Setup, TSize Arena);
+    TWorld(const TWorldSetup& Setup, TSize Arena, TSize Spread);
     ~TWorld();
     TWorld(const TWorld&) = delete;
     TWorld& operator=(const TWorld&) = delete;
 
-    /// Sets the worm up for an arena of Width × Height, as the window does each time it is shown.
-    /// Draws the worm's genes anew.
+    /// Sets the worm up for an arena of Width × Height, as the window does each time it is shown
+    /// again. Draws the worm's genes anew.
     void ConfigureWorm(int32_t Width, int32_t Height);
 
-    /// The box the balls move in is Width × Height × ArenaDepth; 640 × 480 until set.
+    /// The parameters the following ticks use; a new population takes its count and spreads from
+    /// them.
+    void SetParameters(const TWorldParameters& Parameters) { FParameters = Parameters; }
+    const TWorldParameters& Parameters() const { return FParameters; }
+
+    /// The box the balls move in is Width × Height × ArenaDepth, for a front end whose output
+    /// changes size.
     void SetArenaSize(int32_t Width, int32_t Height);
     TSize ArenaSize() const { return FArena; }
     /// The area a new population is spread over, from the arena's top left corner; balls placed
-    /// beyond the arena start outside the box and are pulled back in. SpreadSizeFor(640, 480)
-    /// until set.
+    /// beyond the arena start outside the box and are pulled back in.
     void SetSpreadSize(int32_t Width, int32_t Height);
 
     /// Asks for a fresh population at the next tick; until then nothing is painted.
     void RequestReset() { FResetPending = true; }
     bool ResetPending() const { return FResetPending; }
 
-    /// One tick. A pending reset first frees the population, draws a new one with Parameters'
+    /// One tick. A pending reset first frees the population, draws a new one with the parameters'
     /// count and spreads, and gives the worm new genes. Then one step of the whole population with
-    /// Parameters' forces. Changed receives every ball's old and new screen rectangle. True when
-    /// this tick made a new population.
-    bool Tick(const TWorldParameters& Parameters, std::vector<TRect>& Changed);
+    /// the parameters' forces. Changed receives every ball's old and new screen rectangle. True
+    /// when this tick made a new population.
+    bool Tick(std::vector<TRect>& Changed);
 
     /// Draws every ball back to front, shaded for depth; nothing while a reset is pending. The
     /// population keeps the painted order.
@@ -68,11 +87,15 @@ public:
 
     const TBallArray& Balls() const { return FBalls; }
     const TWorm& Worm() const { return *FWorm; }
+    /// The generator as it stands, for a test that replays what the world draws next.
+    const TRandom& Generator() const { return FRandom; }
 
     /// Frees the population and the worm, as a window does when it is destroyed.
     void Clear();
 
 private:
+    TRandom FRandom; // first: the worm draws from it as it is made
+    TWorldParameters FParameters;
     TBallArray FBalls;
     std::unique_ptr<TWorm> FWorm;
     bool FResetPending = true;

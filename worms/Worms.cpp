@@ -1,7 +1,6 @@
 #include "worms/Worms.h"
 
 #include "platform/Checked.h"
-#include "platform/Random.h"
 
 #include <algorithm>
 #include <cassert>
@@ -41,7 +40,7 @@ void TGene::SetByte(int32_t Index, uint8_t Value)
     FData[static_cast<size_t>(Index)] = Value;
 }
 
-TWorm::TWorm()
+TWorm::TWorm(TRandom& Random) : FRandom(&Random)
 {
     // The genes are drawn twice on purpose: the number of draws is part of the random sequence
     // that a fixed seed reproduces.
@@ -99,7 +98,7 @@ void TWorm::SetLineWidth(int32_t Value)
 void TWorm::RandomizeGenes()
 {
     for (int32_t I = 0; I < GeneLength(); ++I)
-        FGene.SetByte(I, static_cast<uint8_t>(Random(256)));
+        FGene.SetByte(I, static_cast<uint8_t>(FRandom->Random(256)));
 }
 
 namespace

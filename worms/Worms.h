@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Canvas.h"
+#include "platform/Random.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,12 +33,17 @@ private:
 /// the margin, drawn as a framed background, an optional line through the points and circles at
 /// the inner points that grow towards the end. Apart from SetGeneLength, the setters only store
 /// their value: nothing repaints and nothing is notified.
+///
+/// The program never draws a worm: a world keeps one for its random draws alone. Making it, setting
+/// it up and every reset draw its genes from the world's generator, and those draws are part of
+/// the sequence a seed reproduces, so removing the worm would change every frame.
 class TWorm
 {
 public:
-    /// 120 genes drawn from the program's random generator (twice: 240 draws), margin 10, white
-    /// background, grey frame, black line, line shown, circle size 2, line width 0.
-    TWorm();
+    /// 120 genes drawn from Random (twice: 240 draws), margin 10, white background, grey frame,
+    /// black line, line shown, circle size 2, line width 0. Every later draw of genes comes from
+    /// Random too, which must outlive the worm.
+    explicit TWorm(TRandom& Random);
     virtual ~TWorm() = default;
 
     int32_t Width = 0;
@@ -64,14 +70,16 @@ public:
     int32_t LineWidth() const { return FLineWidth; }
     void SetLineWidth(int32_t Value);
 
-    /// Every gene drawn anew from the program's random generator, one draw per gene in order.
+    /// Every gene drawn anew from the worm's generator, one draw per gene in order.
     void RandomizeGenes();
 
     /// Paints the worm sized to Width × Height. Coordinates are rounded half to even; one that
-    /// does not fit 32 bits raises ERangeError or EOverflowError.
+    /// does not fit 32 bits raises ERangeError or EOverflowError. Kept, with its tests, for the
+    /// figure the genes describe; nothing in the program calls it.
     virtual void Draw(ICanvas& Canvas);
 
 private:
+    TRandom* FRandom; // not owned
     TGene FGene;
     uint8_t FMargin = 0;
     TColor FBackColor = 0;

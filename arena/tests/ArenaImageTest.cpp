@@ -1,6 +1,5 @@
 #include "arena/ArenaImage.h"
 
-#include "platform/Random.h"
 #include "world/World.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +18,7 @@ bool AllBlack(const QImage& Image)
 
 TEST(ComposeArena, IsBlackUntilTheFirstPopulation)
 {
-    RandSeed(7);
-    TWorld World;
+    TWorld World(TWorldSetup{7, DefaultParameters()}, TSize{640, 480});
     QImage Image(640, 480, QImage::Format_RGB32);
     Image.fill(Qt::white);
     ComposeArena(World, Image);
@@ -29,10 +27,9 @@ TEST(ComposeArena, IsBlackUntilTheFirstPopulation)
 
 TEST(ComposeArena, DrawsTheWholeArenaOverWhateverTheImageHeld)
 {
-    RandSeed(7);
-    TWorld World;
+    TWorld World(TWorldSetup{7, DefaultParameters()}, TSize{640, 480});
     std::vector<TRect> Changed;
-    World.Tick(DefaultParameters(), Changed);
+    World.Tick(Changed);
 
     QImage Fresh(640, 480, QImage::Format_RGB32);
     ComposeArena(World, Fresh);

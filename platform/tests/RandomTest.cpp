@@ -7,26 +7,26 @@
 
 TEST(Random, FixedSeedReproducesTheSequence)
 {
-    RandSeed(42);
+    TRandom Generator(42);
     std::vector<double> First;
     for (int I = 0; I < 100; ++I)
-        First.push_back(I % 2 ? RandomReal() : Random(1000));
-    RandSeed(42);
+        First.push_back(I % 2 ? Generator.RandomReal() : Generator.Random(1000));
+    TRandom Again(42);
     for (int I = 0; I < 100; ++I)
-        EXPECT_EQ(First[I], I % 2 ? RandomReal() : Random(1000));
-    RandSeed(43);
-    EXPECT_NE(First[0] + First[1], Random(1000) + RandomReal());
+        EXPECT_EQ(First[I], I % 2 ? Again.RandomReal() : Again.Random(1000));
+    TRandom Other(43);
+    EXPECT_NE(First[0] + First[1], Other.Random(1000) + Other.RandomReal());
 }
 
 TEST(Random, IntegerDrawsStayInRangeAndReachBothEnds)
 {
-    RandSeed(1);
+    TRandom Generator(1);
     for (int32_t N : {1, 2, 3, 10, 256, 2147483647})
     {
         bool SawZero = false, SawTop = false;
         for (int I = 0; I < 20000; ++I)
         {
-            const int32_t R = Random(N);
+            const int32_t R = Generator.Random(N);
             ASSERT_GE(R, 0);
             ASSERT_LT(R, N);
             SawZero |= R == 0;
@@ -43,30 +43,30 @@ TEST(Random, IntegerDrawsStayInRangeAndReachBothEnds)
 TEST(Random, IntegerDrawsAreUnbiased)
 {
     // A range of 3 * 2^30 would be skewed 2:1 towards the low values by a plain modulo.
-    RandSeed(7);
+    TRandom Generator(7);
     const int32_t N = 3 << 29; // 1,610,612,736: the lower third would get double weight by modulo
     const int Draws = 300000;
     int Low = 0;
     for (int I = 0; I < Draws; ++I)
-        Low += Random(N) < N / 3;
+        Low += Generator.Random(N) < N / 3;
     EXPECT_NEAR(static_cast<double>(Low) / Draws, 1.0 / 3.0, 0.005);
 
     int Counts[10] = {};
     for (int I = 0; I < Draws; ++I)
-        ++Counts[Random(10)];
+        ++Counts[Generator.Random(10)];
     for (int Count : Counts)
         EXPECT_NEAR(Count, Draws / 10, 600);
 }
 
 TEST(Random, RealDrawsCoverTheUnitIntervalWithFullPrecision)
 {
-    RandSeed(3);
+    TRandom Generator(3);
     double Min = 1, Max = 0, Sum = 0;
     bool SawLowBits = false;
     const int Draws = 100000;
     for (int I = 0; I < Draws; ++I)
     {
-        const double R = RandomReal();
+        const double R = Generator.RandomReal();
         ASSERT_GE(R, 0.0);
         ASSERT_LT(R, 1.0);
         Min = std::min(Min, R);
@@ -93,21 +93,21 @@ TEST(Random, ParseSeedTakesDecimalNumbersOf64BitsOnly)
 
 TEST(Random, TheDebugSeedVariableFixesTheSeedAndAnythingElseMeansTheClock)
 {
-    const auto DrawsAfterSeeding = [](const char* Value) {
+    const auto Draws = [](uint64_t Seed) {
+        TRandom Generator(Seed);
+        std::vector<int32_t> Result;
+        for (int Index = 0; Index < 8; ++Index)
+            Result.push_back(Generator.Random(1 << 30));
+        return Result;
+    };
+    const auto DrawsAfterSeeding = [&](const char* Value) {
         if (Value != nullptr)
             setenv(DebugSeedVariable, Value, 1);
         else
             unsetenv(DebugSeedVariable);
-        RandomizeUnlessDebugSeed();
-        std::vector<int32_t> Draws;
-        for (int Index = 0; Index < 8; ++Index)
-            Draws.push_back(Random(1 << 30));
-        return Draws;
+        return Draws(SeedUnlessDebugSeed());
     };
-    RandSeed(99);
-    std::vector<int32_t> Seeded;
-    for (int Index = 0; Index < 8; ++Index)
-        Seeded.push_back(Random(1 << 30));
+    const std::vector<int32_t> Seeded = Draws(99);
     EXPECT_EQ(DrawsAfterSeeding("99"), Seeded);
     // A value that is not a seed falls back to the clock: two such starts differ.
     EXPECT_NE(DrawsAfterSeeding("not a number"), DrawsAfterSeeding("not a number"));

@@ -1,7 +1,6 @@
 #include "render/Renderer.h"
 
 #include "arena/ArenaImage.h"
-#include "platform/Random.h"
 #include "testing/TempFolder.h"
 #include "recording/FrameCapture.h"
 #include "testing/AviTestSupport.h"
@@ -43,21 +42,16 @@ TRenderJob Job(const std::string& Output, int32_t Frames, TVideoFormat Format, i
     return Result;
 }
 
-/// The arena after each of the first Count ticks of a world made as a window makes it, as rgb24.
+/// The arena after each of the first Count ticks of the job's world, as rgb24.
 std::vector<TTestImage> PaintedFrames(const TRenderJob& Job, int32_t Count)
 {
-    RandSeed(Job.Seed);
-    TWorld World;
-    World.SetArenaSize(Job.Video.Width, Job.Video.Height);
-    const TSize Spread = SpreadSizeFor(Job.Video.Width, Job.Video.Height);
-    World.SetSpreadSize(Spread.Width, Spread.Height);
-    World.ConfigureWorm(Job.Video.Width, Job.Video.Height);
+    TWorld World(TWorldSetup{Job.Seed, Job.Parameters}, TSize{Job.Video.Width, Job.Video.Height});
     QImage Image(Job.Video.Width, Job.Video.Height, QImage::Format_RGB32);
     std::vector<TRect> Changed;
     std::vector<TTestImage> Frames;
     for (int32_t Frame = 0; Frame < Count; ++Frame)
     {
-        World.Tick(Job.Parameters, Changed);
+        World.Tick(Changed);
         ComposeArena(World, Image);
         TTestImage Copy{Image.width(), Image.height(), {}};
         for (int Y = 0; Y < Image.height(); ++Y)

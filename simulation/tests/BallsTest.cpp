@@ -46,38 +46,38 @@ TEST(CreateBalls, DrawsEveryBallInTheFixedOrder)
 {
     const double S = 2.5;
     const int32_t SizeRange = 30;
-    RandSeed(2024);
+    TRandom Generator(2024);
     TBallArray Balls;
-    CreateBalls(Balls, 5, S, SizeRange, 828, 556);
+    CreateBalls(Balls, 5, S, SizeRange, 828, 556, Generator);
     ASSERT_EQ(Balls.size(), 5u);
 
-    RandSeed(2024);
+    Generator = TRandom(2024);
     for (const auto& Ball : Balls)
     {
-        const double VX = S - 2 * S * RandomReal();
-        const double VY = S - 2 * S * RandomReal();
-        const double VZ = S - 2 * S * RandomReal();
+        const double VX = S - 2 * S * Generator.RandomReal();
+        const double VY = S - 2 * S * Generator.RandomReal();
+        const double VZ = S - 2 * S * Generator.RandomReal();
         EXPECT_EQ(Ball->Velocity.X, VX);
         EXPECT_EQ(Ball->Velocity.Y, VY);
         EXPECT_EQ(Ball->Velocity.Z, VZ);
-        EXPECT_EQ(Ball->Kind, Random(10));
-        EXPECT_EQ(Ball->OutlineIndex, Random(10));
-        const int32_t A = Random(SizeRange + 1);
-        const int32_t B = Random(A + 1);
-        EXPECT_EQ(Ball->Radius, Random(B + 1));
-        EXPECT_EQ(Ball->Position.X, RandomReal() * 828);
-        EXPECT_EQ(Ball->Position.Y, RandomReal() * 556);
-        EXPECT_EQ(Ball->Position.Z, RandomReal() * 510);
+        EXPECT_EQ(Ball->Kind, Generator.Random(10));
+        EXPECT_EQ(Ball->OutlineIndex, Generator.Random(10));
+        const int32_t A = Generator.Random(SizeRange + 1);
+        const int32_t B = Generator.Random(A + 1);
+        EXPECT_EQ(Ball->Radius, Generator.Random(B + 1));
+        EXPECT_EQ(Ball->Position.X, Generator.RandomReal() * 828);
+        EXPECT_EQ(Ball->Position.Y, Generator.RandomReal() * 556);
+        EXPECT_EQ(Ball->Position.Z, Generator.RandomReal() * 510);
         EXPECT_EQ(Ball->Mass, std::pow(Ball->Radius, 3));
     }
 }
 
 TEST(CreateBalls, ReplacesThePopulationAndKeepsValuesInTheirRanges)
 {
-    RandSeed(5);
+    TRandom Generator(5);
     TBallArray Balls;
-    CreateBalls(Balls, 2000, 10, 100, 828, 556);
-    CreateBalls(Balls, 700, 0.1, 1, 828, 556);
+    CreateBalls(Balls, 2000, 10, 100, 828, 556, Generator);
+    CreateBalls(Balls, 700, 0.1, 1, 828, 556, Generator);
     ASSERT_EQ(Balls.size(), 700u);
     bool SawRadius[2] = {};
     for (const auto& Ball : Balls)
@@ -103,6 +103,7 @@ TEST(CreateBalls, ReplacesThePopulationAndKeepsValuesInTheirRanges)
 
 TEST(MoveBall, ReflectsAtTheWallsOncePerStep)
 {
+    TRandom NoHeat(1); // no heat: no draw changes the outcome
     const struct
     {
         const char* Name;
@@ -130,7 +131,7 @@ TEST(MoveBall, ReflectsAtTheWallsOncePerStep)
             (&Pos.X)[Axis] = P;
             (&Vel.X)[Axis] = V;
             TBall Ball = MakeBall(Pos, Vel);
-            MoveBall(Ball, Box, 0, 0, 0);
+            MoveBall(Ball, Box, 0, 0, 0, NoHeat);
             EXPECT_EQ((&Ball.Position.X)[Axis], EP) << Case.Name << " axis " << Axis;
             EXPECT_EQ((&Ball.Velocity.X)[Axis], EV) << Case.Name << " axis " << Axis;
         }
@@ -139,27 +140,29 @@ TEST(MoveBall, ReflectsAtTheWallsOncePerStep)
 
 TEST(MoveBall, AnOvershootLargerThanTheBoxEndsBeyondTheOppositeWall)
 {
+    TRandom NoHeat(1); // no heat: no draw changes the outcome
     TBall Ball = MakeBall(Vec(600, 10, 10), Vec(1400, 0, 0));
-    MoveBall(Ball, ArenaBox(), 0, 0, 0);
+    MoveBall(Ball, ArenaBox(), 0, 0, 0, NoHeat);
     EXPECT_EQ(Ball.Position.X, 2 * 640 - 2000.0); // -720: outside the low wall
     EXPECT_EQ(Ball.Velocity.X, -1400);
-    MoveBall(Ball, ArenaBox(), 0, 0, 0);
+    MoveBall(Ball, ArenaBox(), 0, 0, 0, NoHeat);
     EXPECT_EQ(Ball.Position.X, 2120); // folded at the low wall: still outside, now the high one
     EXPECT_EQ(Ball.Velocity.X, 1400);
 }
 
 TEST(MoveBall, DampingGravityAndAccelerationShapeTheVelocity)
 {
+    TRandom NoHeat(1); // no heat: no draw changes the outcome
     TBall Ball = MakeBall(Vec(100, 100, 100), Vec(1, 2, 3));
     SetVector(Ball.Acceleration, 50, -100, 200);
-    MoveBall(Ball, ArenaBox(), 0.5, 0, 0.25);
+    MoveBall(Ball, ArenaBox(), 0.5, 0, 0.25, NoHeat);
     EXPECT_EQ(Ball.Position.X, 101);
     EXPECT_EQ(Ball.Velocity.X, 0.5 * (0.5 + 1));
     EXPECT_EQ(Ball.Velocity.Y, 0.5 * (-1 + 2 + 0.25)); // gravity acts on Y only
     EXPECT_EQ(Ball.Velocity.Z, 0.5 * (2 + 3));
 
     TBall Free = MakeBall(Vec(100, 100, 100), Vec(1, -2, 3));
-    MoveBall(Free, ArenaBox(), 0, 0, 0); // damping 0 keeps all speed
+    MoveBall(Free, ArenaBox(), 0, 0, 0, NoHeat); // damping 0 keeps all speed
     EXPECT_EQ(Free.Velocity.X, 1);
     EXPECT_EQ(Free.Velocity.Y, -2);
     EXPECT_EQ(Free.Velocity.Z, 3);
@@ -167,6 +170,7 @@ TEST(MoveBall, DampingGravityAndAccelerationShapeTheVelocity)
 
 TEST(MoveBall, HeatJitterScalesWithTheEffectiveMass)
 {
+    TRandom NoHeat(1); // no heat: no draw changes the outcome
     // Damping 1 leaves the jitter alone; a massless ball counts as mass 0.1.
     const struct
     {
@@ -175,19 +179,19 @@ TEST(MoveBall, HeatJitterScalesWithTheEffectiveMass)
     } Cases[] = {{0, 0.5 * 256 / 0.1}, {1, 0.5 * 256}, {4, 0.5 * 256 / 64}};
     for (const auto& Case : Cases)
     {
-        RandSeed(11);
+        TRandom Generator(11);
         TBall Ball = MakeBall(Vec(100, 100, 100), Vec(9, 9, 9), Case.Radius);
         SetVector(Ball.Acceleration, 1000, 1000, 1000);
-        MoveBall(Ball, ArenaBox(), 1, 0.5, 0.3);
-        RandSeed(11);
+        MoveBall(Ball, ArenaBox(), 1, 0.5, 0.3, Generator);
+        Generator = TRandom(11);
         const double T = Case.Amplitude;
-        EXPECT_EQ(Ball.Velocity.X, T - 2 * T * RandomReal()) << Case.Radius;
-        EXPECT_EQ(Ball.Velocity.Y, T - 2 * T * RandomReal()) << Case.Radius;
-        EXPECT_EQ(Ball.Velocity.Z, T - 2 * T * RandomReal()) << Case.Radius;
+        EXPECT_EQ(Ball.Velocity.X, T - 2 * T * Generator.RandomReal()) << Case.Radius;
+        EXPECT_EQ(Ball.Velocity.Y, T - 2 * T * Generator.RandomReal()) << Case.Radius;
+        EXPECT_EQ(Ball.Velocity.Z, T - 2 * T * Generator.RandomReal()) << Case.Radius;
     }
     // Heat 0 draws jitter of exactly 0.
     TBall Cold = MakeBall(Vec(100, 100, 100), Vec(1, 1, 1), 0);
-    MoveBall(Cold, ArenaBox(), 1, 0, 0);
+    MoveBall(Cold, ArenaBox(), 1, 0, 0, NoHeat);
     EXPECT_EQ(Cold.Velocity.X, 0);
     EXPECT_EQ(Cold.Velocity.Y, 0);
     EXPECT_EQ(Cold.Velocity.Z, 0);
@@ -212,12 +216,13 @@ TEST(BallScreenRect, RoundsHalfToEvenAndRejectsUnrepresentableBalls)
 
 TEST(StepSimulation, HandsBackTheOldAndNewRectangleOfEveryBall)
 {
+    TRandom NoHeat(1); // no heat: no draw changes the outcome
     TBallArray Balls;
     Balls.push_back(std::make_unique<TBall>(Vec(100, 100, 10), Vec(3, 4, 0), 0, 0, 5));
     Balls.push_back(std::make_unique<TBall>(Vec(639, 200, 10), Vec(2, 0, 0), 1, 0, 2));
     Balls.push_back(std::make_unique<TBall>(Vec(5e9, 200, 10), Vec(0, 0, 0), 1, 0, 2)); // off
     std::vector<TRect> Changed;
-    StepSimulation(Balls, TRect{0, 0, 640, 480}, 0, 0, 0, 0, Changed);
+    StepSimulation(Balls, TRect{0, 0, 640, 480}, 0, 0, 0, 0, Changed, NoHeat);
     ASSERT_EQ(Changed.size(), 4u);
     EXPECT_EQ(Changed[0], (TRect{95, 95, 105, 105}));
     EXPECT_EQ(Changed[1], (TRect{98, 99, 108, 109}));
@@ -229,12 +234,13 @@ TEST(StepSimulation, HandsBackTheOldAndNewRectangleOfEveryBall)
 
 TEST(StepSimulation, ALonePairMovesOnlyUnderItsMutualForce)
 {
+    TRandom NoHeat(1); // no heat: no draw changes the outcome
     // No gravity, heat or damping: two attracting unit masses close in symmetrically.
     TBallArray Balls;
     Balls.push_back(std::make_unique<TBall>(Vec(300, 200, 100), Vec(0, 0, 0), 3, 0, 1));
     Balls.push_back(std::make_unique<TBall>(Vec(310, 200, 100), Vec(0, 0, 0), 3, 0, 1));
     std::vector<TRect> Changed;
-    StepSimulation(Balls, TRect{0, 0, 640, 480}, 0, 0, 0, 0.02, Changed);
+    StepSimulation(Balls, TRect{0, 0, 640, 480}, 0, 0, 0, 0.02, Changed, NoHeat);
     EXPECT_EQ(Balls[0]->Acceleration.X, 0.02);
     EXPECT_EQ(Balls[1]->Acceleration.X, -0.02);
     EXPECT_EQ(Balls[0]->Velocity.X, 0.0002);

@@ -96,9 +96,9 @@ void ExpectSameAsLiteral(const TBallArray& Balls, double G, const std::string& L
 
 TBallArray Population(uint64_t Seed, int32_t Count, int32_t SizeRange)
 {
-    RandSeed(Seed);
+    TRandom Generator(Seed);
     TBallArray Balls;
-    CreateBalls(Balls, Count, 0.1, SizeRange, 828, 556);
+    CreateBalls(Balls, Count, 0.1, SizeRange, 828, 556, Generator);
     return Balls;
 }
 

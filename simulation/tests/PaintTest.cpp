@@ -87,13 +87,13 @@ TEST(DrawBall, SkipsBallsWithNothingInsideTheClipRectangle)
 
 TEST(SortBallsByDepth, OrdersByNonIncreasingDepthAndKeepsEveryBall)
 {
-    RandSeed(77);
+    TRandom Generator(77);
     for (int32_t Count : {1, 2, 3, 63, 2000})
         for (int32_t Depths : {1, 3, 510}) // all equal, many equal, mostly distinct
         {
             TBallArray Balls;
             for (int32_t I = 0; I < Count; ++I)
-                Balls.push_back(MakeBall(0, 0, Random(Depths), 1));
+                Balls.push_back(MakeBall(0, 0, Generator.Random(Depths), 1));
             std::set<const TBall*> Before;
             for (const auto& Ball : Balls)
                 Before.insert(Ball.get());

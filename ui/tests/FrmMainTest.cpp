@@ -2,6 +2,7 @@
 
 #include "ui/ErrorHandler.h"
 #include "platform/Random.h"
+#include "world/World.h"
 #include "ui/tests/FormFixture.h"
 #include "worms/Worms.h"
 
@@ -338,15 +339,14 @@ TEST_F(FormTest, ShowConfiguresTheWormAndEveryResetDrawsItsGenesAnew)
     EXPECT_EQ(Worm.LineWidth(), 3);
     EXPECT_EQ(Worm.GeneLength(), 3);
 
-    // The reset tick draws the three genes from the shared generator, right after the balls.
+    // The reset tick draws the three genes from the world's generator, right after the balls.
     Form->Timer1->stop();
-    RandSeed(77);
+    TRandom Replay = Form->World().Generator();
     Form->Timer1Timer();
-    RandSeed(77);
     TBallArray Expected;
     CreateBalls(Expected, 63, 0.1, 8, Form->frameGeometry().width(),
-                Form->frameGeometry().height());
-    const int32_t Genes[3] = {Random(256), Random(256), Random(256)};
+                Form->frameGeometry().height(), Replay);
+    const int32_t Genes[3] = {Replay.Random(256), Replay.Random(256), Replay.Random(256)};
     for (int32_t I = 0; I < 3; ++I)
         EXPECT_EQ(Worm.Gene().GetByte(I), Genes[I]) << I;
     ASSERT_EQ(Form->Balls().size(), Expected.size());

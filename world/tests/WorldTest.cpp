@@ -55,28 +55,27 @@ std::vector<uint8_t> GenesOf(const TWorm& Worm)
 TEST(World, DrawsFromTheGeneratorInTheWindowsOrder)
 {
     const TWorldParameters Parameters = SomeParameters();
-    RandSeed(Seed);
-    TWorld World;
-    World.ConfigureWorm(640, 480);
+    TWorld World(TWorldSetup{Seed, Parameters}, TSize{640, 480});
     std::vector<TRect> Changed;
     for (int Tick = 0; Tick < 5; ++Tick)
-        EXPECT_EQ(World.Tick(Parameters, Changed), Tick == 0) << "only the first tick creates";
+        EXPECT_EQ(World.Tick(Changed), Tick == 0) << "only the first tick creates";
     TRecordingCanvas WorldCanvas;
     World.Paint(WorldCanvas);
-    const double NextDraw = RandomReal();
+    TRandom WorldNext = World.Generator();
 
-    RandSeed(Seed);
-    TWorm Worm;
+    TRandom Generator(Seed);
+    TWorm Worm(Generator);
     Worm.Width = 640;
     Worm.Height = 480;
     Worm.SetGeneLength(3);
     TBallArray Balls;
-    CreateBalls(Balls, Parameters.BallCount, Parameters.SpeedRange, Parameters.SizeRange, 812, 517);
+    CreateBalls(Balls, Parameters.BallCount, Parameters.SpeedRange, Parameters.SizeRange, 812, 517,
+                Generator);
     Worm.RandomizeGenes();
     std::vector<TRect> ExpectedChanged;
     for (int Tick = 0; Tick < 5; ++Tick)
         StepSimulation(Balls, TRect{0, 0, 640, 480}, Parameters.Damping, Parameters.Heat,
-                       Parameters.Gravity, Parameters.GravConst, ExpectedChanged);
+                       Parameters.Gravity, Parameters.GravConst, ExpectedChanged, Generator);
     TRecordingCanvas Canvas;
     PaintBalls(Balls, Canvas);
 
@@ -84,22 +83,42 @@ TEST(World, DrawsFromTheGeneratorInTheWindowsOrder)
     EXPECT_EQ(GenesOf(World.Worm()), GenesOf(Worm));
     EXPECT_EQ(Changed, ExpectedChanged);
     EXPECT_EQ(WorldCanvas.Calls, Canvas.Calls);
-    EXPECT_EQ(RandomReal(), NextDraw) << "both drew the same number of times";
+    EXPECT_EQ(WorldNext.RandomReal(), Generator.RandomReal())
+        << "both drew the same number of times";
+}
+
+// Worlds draw only from their own generators: one world's ticks leave another's frames alone.
+TEST(World, TwoWorldsOfOneSeedStayAlikeHoweverTheirTicksInterleave)
+{
+    const TWorldSetup Setup{Seed, SomeParameters()};
+    TWorld Alone(Setup, TSize{640, 480});
+    TWorld Busy(Setup, TSize{640, 480});
+    TWorld Other(TWorldSetup{Seed + 1, SomeParameters()}, TSize{640, 480});
+    std::vector<TRect> Changed;
+    for (int Tick = 0; Tick < 5; ++Tick)
+        Alone.Tick(Changed);
+    for (int Tick = 0; Tick < 5; ++Tick)
+    {
+        Other.Tick(Changed);
+        Busy.Tick(Changed);
+        Other.Tick(Changed);
+    }
+    ExpectSameBalls(Busy.Balls(), Alone.Balls());
+    EXPECT_EQ(GenesOf(Busy.Worm()), GenesOf(Alone.Worm()));
 }
 
 TEST(World, AResetWaitsForTheNextTickAndPaintsNothingMeanwhile)
 {
-    RandSeed(Seed);
-    TWorld World;
-    World.ConfigureWorm(640, 480);
+    TWorldParameters Parameters = SomeParameters();
+    TWorld World(TWorldSetup{Seed, Parameters}, TSize{640, 480});
     EXPECT_TRUE(World.ResetPending()) << "a new world asks for its first population";
     std::vector<TRect> Changed;
-    TWorldParameters Parameters = SomeParameters();
-    World.Tick(Parameters, Changed);
+    World.Tick(Changed);
     ASSERT_EQ(World.Balls().size(), 300u);
 
     Parameters.BallCount = 40;
-    World.Tick(Parameters, Changed);
+    World.SetParameters(Parameters);
+    World.Tick(Changed);
     EXPECT_EQ(World.Balls().size(), 300u) << "a new count waits for a reset";
 
     World.RequestReset();
@@ -107,8 +126,8 @@ TEST(World, AResetWaitsForTheNextTickAndPaintsNothingMeanwhile)
     TRecordingCanvas Canvas;
     World.Paint(Canvas);
     EXPECT_TRUE(Canvas.Calls.empty()) << "nothing is painted while a reset is pending";
-    EXPECT_TRUE(World.Tick(Parameters, Changed));
-    EXPECT_FALSE(World.Tick(Parameters, Changed)) << "two requests make one population";
+    EXPECT_TRUE(World.Tick(Changed));
+    EXPECT_FALSE(World.Tick(Changed)) << "two requests make one population";
     EXPECT_EQ(World.Balls().size(), 40u);
     World.Paint(Canvas);
     EXPECT_FALSE(Canvas.Calls.empty());
@@ -119,17 +138,14 @@ TEST(World, BallsFallToTheFloorOfTheArenaTheyAreGiven)
 {
     for (const TSize Arena : {TSize{640, 480}, TSize{1920, 1080}})
     {
-        RandSeed(Seed);
-        TWorld World;
-        World.SetArenaSize(Arena.Width, Arena.Height);
-        World.SetSpreadSize(Arena.Width, Arena.Height);
         TWorldParameters Parameters = DefaultParameters();
         Parameters.Gravity = 0.1;
         Parameters.GravConst = 0;
         Parameters.Heat = 0;
+        TWorld World(TWorldSetup{Seed, Parameters}, Arena, Arena);
         std::vector<TRect> Changed;
         for (int Tick = 0; Tick < 400; ++Tick)
-            World.Tick(Parameters, Changed);
+            World.Tick(Changed);
         for (const auto& Ball : World.Balls())
         {
             EXPECT_GT(Ball->Position.Y, Arena.Height * 0.5) << Arena.Height;

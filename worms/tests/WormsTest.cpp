@@ -46,18 +46,19 @@ std::vector<uint8_t> Genes(const TGene& Gene)
     return Result;
 }
 
-std::vector<uint8_t> NextDraws(int32_t Count)
+std::vector<uint8_t> NextDraws(TRandom& Generator, int32_t Count)
 {
     std::vector<uint8_t> Result;
     for (int32_t I = 0; I < Count; ++I)
-        Result.push_back(static_cast<uint8_t>(Random(256)));
+        Result.push_back(static_cast<uint8_t>(Generator.Random(256)));
     return Result;
 }
 } // namespace
 
 TEST(TWorm, DrawsTheThreeStepWormOfTheWindow)
 {
-    TWorm Worm;
+    TRandom Generator(1);
+    TWorm Worm(Generator);
     Configure(Worm, 3, 0);
     TRecordingCanvas Canvas;
     Worm.Draw(Canvas);
@@ -76,10 +77,11 @@ TEST(TWorm, DrawsTheThreeStepWormOfTheWindow)
 
 TEST(TWorm, StraightWormsSpanTheMarginsWithEvenSpacing)
 {
+    TRandom Generator(1);
     for (int32_t Length : {1, 2, 3, 7, 120})
         for (const bool Right : {true, false})
         {
-            TWorm Worm;
+            TWorm Worm(Generator);
             Configure(Worm, Length, Right ? 64 : 0);
             TRecordingCanvas Canvas;
             Worm.Draw(Canvas);
@@ -98,6 +100,7 @@ TEST(TWorm, StraightWormsSpanTheMarginsWithEvenSpacing)
 
 TEST(TWorm, BentWormsFitTheBoxOfTheirWalk)
 {
+    TRandom Generator(1);
     using TPoints = std::vector<std::pair<int32_t, int32_t>>;
     struct TCase
     {
@@ -112,7 +115,7 @@ TEST(TWorm, BentWormsFitTheBoxOfTheirWalk)
     };
     for (const TCase& Case : Cases)
     {
-        TWorm Worm;
+        TWorm Worm(Generator);
         Configure(Worm, static_cast<int32_t>(Case.Genes.size()), 0);
         for (size_t I = 0; I < Case.Genes.size(); ++I)
             Worm.Gene().SetByte(static_cast<int32_t>(I), Case.Genes[I]);
@@ -124,6 +127,7 @@ TEST(TWorm, BentWormsFitTheBoxOfTheirWalk)
 
 TEST(TWorm, ShortWormsDrawOnlyWhatTheyHave)
 {
+    TRandom Generator(1);
     struct TCase
     {
         int32_t Length;
@@ -132,7 +136,7 @@ TEST(TWorm, ShortWormsDrawOnlyWhatTheyHave)
     };
     for (const TCase& Case : {TCase{0, 0, 0}, TCase{1, 1, 0}, TCase{2, 2, 1}})
     {
-        TWorm Worm;
+        TWorm Worm(Generator);
         Configure(Worm, Case.Length, 0);
         TRecordingCanvas Canvas;
         Worm.Draw(Canvas);
@@ -147,7 +151,8 @@ TEST(TWorm, ShortWormsDrawOnlyWhatTheyHave)
 
 TEST(TWorm, HiddenLineLeavesOnlyBackgroundAndCircles)
 {
-    TWorm Worm;
+    TRandom Generator(1);
+    TWorm Worm(Generator);
     Configure(Worm, 5, 64);
     Worm.SetShowLine(false);
     TRecordingCanvas Canvas;
@@ -158,8 +163,8 @@ TEST(TWorm, HiddenLineLeavesOnlyBackgroundAndCircles)
 
 TEST(TWorm, DefaultWormHasSmallCirclesThatGrowToRadiusOne)
 {
-    RandSeed(5);
-    TWorm Worm;
+    TRandom Generator(5);
+    TWorm Worm(Generator);
     EXPECT_EQ(Worm.GeneLength(), 120);
     EXPECT_EQ(Worm.CircleSize(), 2);
     Worm.Width = 300;
@@ -180,11 +185,11 @@ TEST(TWorm, DefaultWormHasSmallCirclesThatGrowToRadiusOne)
 
 TEST(TWorm, ConstructorDrawsTheGenesTwiceAndSetsTheDefaults)
 {
-    RandSeed(11);
-    TWorm Worm;
-    RandSeed(11);
-    NextDraws(120);
-    EXPECT_EQ(Genes(Worm.Gene()), NextDraws(120));
+    TRandom Generator(11);
+    TWorm Worm(Generator);
+    Generator = TRandom(11);
+    NextDraws(Generator, 120);
+    EXPECT_EQ(Genes(Worm.Gene()), NextDraws(Generator, 120));
 
     EXPECT_EQ(Worm.Width, 0);
     EXPECT_EQ(Worm.Height, 0);
@@ -198,29 +203,30 @@ TEST(TWorm, ConstructorDrawsTheGenesTwiceAndSetsTheDefaults)
 
 TEST(TWorm, SetGeneLengthAlwaysRedrawsTheGenes)
 {
-    TWorm Worm;
+    TRandom Generator(1);
+    TWorm Worm(Generator);
     for (int32_t Length : {3, 3, 0, 5})
     {
-        RandSeed(static_cast<uint64_t>(Length) + 100);
+        Generator = TRandom(static_cast<uint64_t>(Length) + 100);
         Worm.SetGeneLength(Length);
-        RandSeed(static_cast<uint64_t>(Length) + 100);
-        EXPECT_EQ(Genes(Worm.Gene()), NextDraws(Length)) << Length;
+        Generator = TRandom(static_cast<uint64_t>(Length) + 100);
+        EXPECT_EQ(Genes(Worm.Gene()), NextDraws(Generator, Length)) << Length;
     }
     // Nothing is drawn for an empty worm: the generator is where the seed left it.
     Worm.SetGeneLength(0);
-    RandSeed(1);
+    Generator = TRandom(1);
     Worm.RandomizeGenes();
-    const std::vector<uint8_t> Next = NextDraws(4);
-    RandSeed(1);
-    EXPECT_EQ(NextDraws(4), Next);
+    const std::vector<uint8_t> Next = NextDraws(Generator, 4);
+    Generator = TRandom(1);
+    EXPECT_EQ(NextDraws(Generator, 4), Next);
 }
 
 TEST(TWorm, SettersStoreTheirValueAndTouchNothingElse)
 {
-    RandSeed(3);
-    TWorm Worm;
+    TRandom Generator(3);
+    TWorm Worm(Generator);
     const std::vector<uint8_t> Before = Genes(Worm.Gene());
-    RandSeed(4);
+    Generator = TRandom(4);
     for (int Round = 0; Round < 2; ++Round) // the second round stores values already held
     {
         Worm.SetMargin(35);
@@ -239,14 +245,15 @@ TEST(TWorm, SettersStoreTheirValueAndTouchNothingElse)
     EXPECT_EQ(Worm.CircleSize(), 25);
     EXPECT_EQ(Worm.LineWidth(), 3);
     EXPECT_EQ(Genes(Worm.Gene()), Before);
-    const std::vector<uint8_t> Next = NextDraws(4);
-    RandSeed(4);
-    EXPECT_EQ(NextDraws(4), Next); // no setter drew from the generator
+    const std::vector<uint8_t> Next = NextDraws(Generator, 4);
+    Generator = TRandom(4);
+    EXPECT_EQ(NextDraws(Generator, 4), Next); // no setter drew from the generator
 }
 
 TEST(TGene, ACopyFromAWormKeepsItsOwnGenes)
 {
-    TWorm Source;
+    TRandom Generator(1);
+    TWorm Source(Generator);
     Source.SetGeneLength(6);
     std::vector<uint8_t> Original = Genes(Source.Gene());
     TGene Copy(&Source);
