@@ -1,5 +1,6 @@
 #include "video/VideoFile.h"
 
+#include "platform/Quoted.h"
 #include "video/VideoOutput.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ bool VideoFormatNeedsEvenSize(TVideoFormat Format)
 TFramePattern::TFramePattern(std::string_view Pattern)
 {
     const auto Fail = [&](const std::string& Cause) {
-        throw EVideoError("The frame file name \"" + std::string(Pattern) + "\" " + Cause);
+        throw EVideoError("The frame file name " + Quoted(Pattern) + " " + Cause);
     };
     const size_t LastSlash = Pattern.rfind('/');
     const size_t NameStart = LastSlash == std::string_view::npos ? 0 : LastSlash + 1;
@@ -119,11 +120,6 @@ std::string TFramePattern::FileName(int64_t Number) const
     if (Digits.size() < static_cast<size_t>(FDigits))
         Digits.insert(0, static_cast<size_t>(FDigits) - Digits.size(), '0');
     return FPrefix + Digits + FSuffix;
-}
-
-std::string Quoted(const std::string& FileName)
-{
-    return "\"" + FileName + "\"";
 }
 
 void CheckReplaceable(const std::string& FileName)
