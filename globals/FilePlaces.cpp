@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -117,7 +118,7 @@ TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool ExeFolderWritable,
     if (Videos.empty())
         Videos = JoinPath({Home, "Videos"});
     // The settings file keeps the name the executable gives it.
-    const std::string IniName = IniFileName.substr(ExePath.size());
+    const std::string IniName = std::filesystem::path(IniFileName).filename().string();
     return {JoinPath({ConfigHome, FolderName, IniName}),
             JoinPath({StateHome, FolderName, "debug.txt"}), JoinPath({Videos, ""}), false};
 }
@@ -125,6 +126,7 @@ TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool ExeFolderWritable,
 bool MayCreateFilesIn(const std::string& Folder)
 {
     std::string Probe = JoinPath({Folder, ".marblecloud-probe-XXXXXX"});
+    // mkostemp: a new, unpredictable name opened with O_EXCL, never a file someone put there.
     const int Handle = ::mkostemp(Probe.data(), O_CLOEXEC);
     if (Handle < 0)
         return errno != EACCES && errno != EPERM && errno != EROFS;
@@ -136,10 +138,12 @@ bool MayCreateFilesIn(const std::string& Folder)
 void CreateFoldersFor(const std::string& Path)
 {
     // Each level in turn from the top, as mkdir makes one at a time.
-    for (size_t End = Path.find(PathDelimiter, 1); End != std::string::npos;
-         End = Path.find(PathDelimiter, End + 1))
+    const std::filesystem::path Folder = std::filesystem::path(Path).parent_path();
+    std::filesystem::path Level = Folder.root_path();
+    for (const std::filesystem::path& Part : Folder.relative_path())
     {
-        const std::string Level = Path.substr(0, End);
+        Level /= Part;
+        // mkdir, not std::filesystem: the folder is private from the moment it exists.
         if (::mkdir(Level.c_str(), 0700) != 0 && errno != EEXIST)
             return;
     }

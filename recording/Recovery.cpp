@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ public:
     explicit TReader(int Handle) : FHandle(Handle)
     {
         struct stat Info;
-        if (fstat(Handle, &Info) != 0)
+        if (fstat(Handle, &Info) != 0) // the size of what was opened, wherever its name points now
             Fail();
         FSize = static_cast<uint64_t>(Info.st_size);
     }
@@ -235,12 +236,10 @@ bool IsTempNameOf(const std::string& Name, const std::string& Target)
 std::vector<std::string> FolderEntries(const std::string& Folder)
 {
     std::vector<std::string> Names;
-    DIR* Directory = opendir(Folder.empty() ? "." : Folder.c_str());
-    if (Directory == nullptr)
-        return Names;
-    while (const dirent* Entry = readdir(Directory))
-        Names.emplace_back(Entry->d_name);
-    closedir(Directory);
+    std::error_code Error; // a folder that cannot be read, or no further, ends the list
+    for (auto Entry = std::filesystem::directory_iterator(Folder.empty() ? "." : Folder, Error);
+         Entry != std::filesystem::directory_iterator(); Entry.increment(Error))
+        Names.push_back(Entry->path().filename().string());
     std::sort(Names.begin(), Names.end());
     return Names;
 }
@@ -248,15 +247,14 @@ std::vector<std::string> FolderEntries(const std::string& Folder)
 /// Splits a file name into its folder (with the delimiter) and its own name.
 std::pair<std::string, std::string> SplitPath(const std::string& Path)
 {
-    const size_t Slash = Path.rfind('/');
-    if (Slash == std::string::npos)
-        return {"", Path};
-    return {Path.substr(0, Slash + 1), Path.substr(Slash + 1)};
+    const std::filesystem::path Whole(Path);
+    return {std::filesystem::path(Whole).remove_filename().string(), Whole.filename().string()};
 }
 
 /// A regular file of this user, not followed if it is a link; Info is what lstat found.
 bool IsOwnRegularFile(const std::string& Path, struct stat& Info)
 {
+    // lstat: std::filesystem cannot tell the owner, and a link here must never be followed.
     return lstat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_uid == geteuid();
 }
 
@@ -269,12 +267,16 @@ std::string RecoveredName(const std::string& Folder, const std::string& Name, ti
     char Time[32];
     std::snprintf(Time, sizeof Time, "%04d%02d%02d-%02d%02d%02d", Local.tm_year + 1900,
                   Local.tm_mon + 1, Local.tm_mday, Local.tm_hour, Local.tm_min, Local.tm_sec);
-    const size_t Dot = Name.rfind('.');
-    const std::string Extension = Dot == std::string::npos ? "" : Name.substr(Dot);
-    const std::string Base = Folder + Name.substr(0, Dot) + "-recovered-" + Time;
+    const std::filesystem::path Own(Name);
+    const std::string Extension = Own.extension().string();
+    const std::string Base = Folder + Own.stem().string() + "-recovered-" + Time;
     std::string Candidate = Base + Extension;
-    struct stat Existing;
-    for (int Suffix = 2; lstat(Candidate.c_str(), &Existing) == 0 && Suffix < 100; ++Suffix)
+    // A name counts as taken by anything there, a link too, dangling or not.
+    const auto Taken = [](const std::string& Path) {
+        std::error_code Error;
+        return std::filesystem::exists(std::filesystem::symlink_status(Path, Error));
+    };
+    for (int Suffix = 2; Taken(Candidate) && Suffix < 100; ++Suffix)
         Candidate = Base + "-" + std::to_string(Suffix) + Extension;
     return Candidate;
 }
@@ -372,6 +374,7 @@ std::optional<TRecovery> RecoverRecording(const std::string& TempFile, const std
         const TUnfinishedAvi Found = FindUnfinishedAvi(File->Handle());
         if (Found.FrameCount == 0)
         {
+            // unlink, not std::filesystem::remove: that would also take an empty folder put here.
             if (unlink(TempFile.c_str()) != 0)
                 return Failure(TempFile, std::strerror(errno));
             File->Keep();
@@ -426,6 +429,7 @@ std::vector<TRecovery> RecoverUnfinishedFiles(const std::string& RecordingFile,
             continue; // in use, or not ours after all
         TRecovery Result;
         Result.TempFile = Path;
+        // unlink, not std::filesystem::remove: that would also take an empty folder put here.
         if (unlink(Path.c_str()) == 0)
             Result.Outcome = TRecovery::TOutcome::Removed;
         else

@@ -1,5 +1,7 @@
 #include "recording/StreamRecorder.h"
 
+#include "platform/Quoted.h"
+
 #include <cassert>
 #include <new>
 
@@ -44,7 +46,7 @@ TStreamRecorder::TStreamRecorder(std::string FileName, const TBitmapDescription&
 {
     assert(FOptions.QueueDepth > 0 && "a recording needs a buffer to capture into");
     if (Rate <= 0 || Scale <= 0)
-        throw EAviError("Could not create \"" + FFileName + "\": the frame rate " +
+        throw EAviError("Could not create " + Quoted(FFileName) + ": the frame rate " +
                         std::to_string(Rate) + "/" + std::to_string(Scale) + " is not valid");
     int32_t InfoSize;
     int32_t ColorCount;

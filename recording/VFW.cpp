@@ -1,5 +1,6 @@
 #include "recording/VFW.h"
 
+#include "platform/Quoted.h"
 #include "platform/ReplacementFile.h"
 #include "recording/AviLayout.h"
 #include "recording/LittleEndian.h"
@@ -20,11 +21,6 @@ namespace
 // Frames go straight from the caller's buffer to the file; only the small chunks around them are
 // gathered here.
 constexpr size_t OutputBufferSize = 64 * 1024;
-
-std::string Quoted(const std::string& FileName)
-{
-    return "\"" + FileName + "\"";
-}
 
 uint32_t ClampToU32(double Value)
 {

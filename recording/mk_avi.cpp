@@ -1,6 +1,7 @@
 #include "recording/mk_avi.h"
 
 #include "platform/Checked.h"
+#include "platform/Quoted.h"
 
 #include <cassert>
 #include <exception>
@@ -32,7 +33,7 @@ namespace
 void CheckFrames(const std::string& FileName, const TBitmapList& Frames, int32_t Rate,
                  int32_t Scale)
 {
-    const std::string Prefix = "Could not write \"" + FileName + "\": ";
+    const std::string Prefix = "Could not write " + Quoted(FileName) + ": ";
     if (Frames.Count() == 0)
         throw EAviError(Prefix + "there are no frames");
     if (Rate <= 0 || Scale <= 0)

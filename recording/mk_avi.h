@@ -1,5 +1,11 @@
 #pragma once
 
+// Kept on purpose with no caller in the program: the window streams its recordings through
+// TStreamRecorder (recording/StreamRecorder.h) since it stopped holding every frame until Stop.
+// The frame list and WriteAviFile stay as the simplest whole-file user of TAviFile: the AVI
+// benchmark (bench/BenchAvi.cpp) weighs the writer against plain buffered writes through it, and
+// recording/tests/mk_aviTest.cpp checks the written files with ffprobe and ffmpeg through it.
+
 #include "recording/DIBitmap.h"
 #include "recording/VFW.h"
 

@@ -1,5 +1,6 @@
 #include "render/RenderOptions.h"
 
+#include "platform/Quoted.h"
 #include "platform/Random.h"
 
 #include <charconv>
@@ -11,15 +12,6 @@ namespace
 [[noreturn]] void Fail(const std::string& Message)
 {
     throw EUsageError(Message);
-}
-
-std::string Quoted(std::string_view Text)
-{
-    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about "\"" + std::string(...).
-    std::string Result(1, '"');
-    Result += Text;
-    Result += '"';
-    return Result;
 }
 
 /// A whole number written in decimal digits only, within Min..Max.

@@ -2,6 +2,7 @@
 
 #include "globals/FilePlaces.h"
 #include "globals/Globals.h"
+#include "platform/Quoted.h"
 #include "platform/Random.h"
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"
@@ -82,7 +83,7 @@ void CheckSettingsFile(const std::string& Name)
     if (Handle >= 0)
         ::close(Handle);
     if (!Cause.empty())
-        throw EFailure("cannot read the settings file \"" + Name + "\": " + Cause);
+        throw EFailure("cannot read the settings file " + Quoted(Name) + ": " + Cause);
 }
 
 /// The parameters the window would have: from the settings file asked for, else from the window's

@@ -46,15 +46,16 @@ public:
         FitToWindow();
         FTimer.setTimerType(Qt::PreciseTimer);
         FTimer.setInterval(FirstTickInterval);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] { Guarded([this] { Tick(); }); });
+        QObject::connect(&FTimer, &QTimer::timeout,
+                         [this] { EndSaverOnError([this] { Tick(); }); });
         QObject::connect(&FNotifier, &QSocketNotifier::activated,
-                         [this] { Guarded([this] { HandleEvents(); }); });
+                         [this] { EndSaverOnError([this] { HandleEvents(); }); });
         FTimer.start();
     }
 
 private:
     /// Nothing may leave a Qt callback; a problem ends the saver.
-    template <typename THandler> void Guarded(THandler&& Handler)
+    template <typename THandler> void EndSaverOnError(THandler&& Handler)
     {
         try
         {

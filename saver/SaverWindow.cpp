@@ -1,5 +1,7 @@
 #include "saver/SaverWindow.h"
 
+#include "platform/Quoted.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -60,7 +62,7 @@ TSaverWindow::TSaverWindow(uint32_t Id)
     if (xcb_connection_has_error(FConnection))
     {
         xcb_disconnect(FConnection);
-        throw ESaverError("cannot open display \"" + DisplayName() + "\"");
+        throw ESaverError("cannot open display " + Quoted(DisplayName()));
     }
     try
     {
@@ -76,7 +78,7 @@ TSaverWindow::TSaverWindow(uint32_t Id)
             xcb_get_window_attributes_reply(FConnection, AttributesCookie, nullptr));
         const TReply<xcb_get_geometry_reply_t> Geometry(
             xcb_get_geometry_reply(FConnection, GeometryCookie, nullptr));
-        const std::string Name = "window " + Hex(FWindow) + " on display \"" + DisplayName() + "\"";
+        const std::string Name = "window " + Hex(FWindow) + " on display " + Quoted(DisplayName());
         if (!Attributes || !Geometry)
             throw ESaverError("there is no " + Name);
         FDepth = Geometry->depth;

@@ -1,5 +1,6 @@
 #include "video/Ffmpeg.h"
 
+#include "platform/Quoted.h"
 #include "recording/Palette.h"
 #include "video/VideoOutput.h"
 

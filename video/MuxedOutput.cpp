@@ -1,3 +1,4 @@
+#include "platform/Quoted.h"
 #include "platform/ReplacementFile.h"
 #include "video/Ffmpeg.h"
 #include "video/VideoOutput.h"

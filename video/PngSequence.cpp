@@ -1,3 +1,4 @@
+#include "platform/Quoted.h"
 #include "platform/ReplacementFile.h"
 #include "video/Ffmpeg.h"
 #include "video/VideoOutput.h"
@@ -5,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -23,8 +25,8 @@ public:
     TPngSequence(const std::string& Pattern, const TVideoSettings& Settings) : FPattern(Pattern)
     {
         KeepFfmpegLogQuiet();
-        const size_t Slash = Pattern.rfind('/');
-        FFolder = Slash == std::string::npos ? "." : Pattern.substr(0, Slash + 1);
+        const std::filesystem::path Folder = std::filesystem::path(Pattern).remove_filename();
+        FFolder = Folder.empty() ? "." : Folder.string();
         // Encoded one by one, so a frame's bytes never depend on how many threads there are.
         FEncoder.emplace(Pattern, "png", AV_PIX_FMT_RGB24, Settings,
                          std::map<std::string, std::string>{{"threads", "1"}}, false);
@@ -102,6 +104,7 @@ private:
         {
             File.Temp = File.Target + "." + std::to_string(::getpid()) + "-" +
                         std::to_string(++Serial) + ".tmp";
+            // O_EXCL: never write through a name that another user may have put here first.
             File.Handle = ::open(File.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                  Exists ? 0600 : 0666);
         } while (File.Handle < 0 && errno == EEXIST && ++Attempts < 100);

@@ -1,5 +1,6 @@
 #include "video/VideoFile.h"
 
+#include "platform/Quoted.h"
 #include "video/VideoOutput.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,23 +26,21 @@ constexpr TFormatName FormatNames[] = {
     {TVideoFormat::Mkv, ".mkv"}, {TVideoFormat::Gif, ".gif"}, {TVideoFormat::PngSequence, ".png"},
 };
 
-bool EndsWithIgnoringCase(std::string_view Text, std::string_view Suffix)
+/// Whether Text is Lower but for the case of its letters.
+bool EqualsIgnoringCase(std::string_view Text, std::string_view Lower)
 {
-    return Text.size() >= Suffix.size() &&
-           std::equal(Suffix.begin(), Suffix.end(), Text.end() - Suffix.size(), [](char A, char B) {
-               return A == std::tolower(static_cast<unsigned char>(B));
-           });
+    return std::equal(Lower.begin(), Lower.end(), Text.begin(), Text.end(), [](char A, char B) {
+        return A == std::tolower(static_cast<unsigned char>(B));
+    });
 }
 } // namespace
 
 std::optional<TVideoFormat> VideoFormatForName(std::string_view FileName)
 {
     // A name that is only an extension (".mp4", "dir/.mp4") is a hidden file without one.
-    const size_t Slash = FileName.rfind('/');
-    const std::string_view Base =
-        Slash == std::string_view::npos ? FileName : FileName.substr(Slash + 1);
+    const std::string Extension = std::filesystem::path(FileName).extension().string();
     for (const TFormatName& Name : FormatNames)
-        if (Base.size() > std::strlen(Name.Extension) && EndsWithIgnoringCase(Base, Name.Extension))
+        if (EqualsIgnoringCase(Extension, Name.Extension))
             return Name.Format;
     return std::nullopt;
 }
@@ -67,10 +67,10 @@ bool VideoFormatNeedsEvenSize(TVideoFormat Format)
 TFramePattern::TFramePattern(std::string_view Pattern)
 {
     const auto Fail = [&](const std::string& Cause) {
-        throw EVideoError("The frame file name \"" + std::string(Pattern) + "\" " + Cause);
+        throw EVideoError("The frame file name " + Quoted(Pattern) + " " + Cause);
     };
-    const size_t LastSlash = Pattern.rfind('/');
-    const size_t NameStart = LastSlash == std::string_view::npos ? 0 : LastSlash + 1;
+    const size_t NameStart =
+        Pattern.size() - std::filesystem::path(Pattern).filename().native().size();
     bool Found = false;
     std::string* Part = &FPrefix;
     for (size_t At = 0; At < Pattern.size(); ++At)
@@ -119,11 +119,6 @@ std::string TFramePattern::FileName(int64_t Number) const
     if (Digits.size() < static_cast<size_t>(FDigits))
         Digits.insert(0, static_cast<size_t>(FDigits) - Digits.size(), '0');
     return FPrefix + Digits + FSuffix;
-}
-
-std::string Quoted(const std::string& FileName)
-{
-    return "\"" + FileName + "\"";
 }
 
 void CheckReplaceable(const std::string& FileName)

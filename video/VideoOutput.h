@@ -23,9 +23,6 @@ std::unique_ptr<TVideoFile::TOutput> CreateMuxedOutput(const std::string& FileNa
 std::unique_ptr<TVideoFile::TOutput> CreatePngSequence(const std::string& Pattern,
                                                        const TVideoSettings& Settings);
 
-/// The file name in quotes, as every message shows it.
-std::string Quoted(const std::string& FileName);
-
 /// Raises EVideoError when FileName cannot be replaced as writing into it in place could not:
 /// it is a folder, not a regular file, or read-only (by its mode bits, so also for root).
 void CheckReplaceable(const std::string& FileName);
