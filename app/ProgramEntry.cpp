@@ -1,5 +1,7 @@
 #include "app/ProgramEntry.h"
 
+#include "platform/Quoted.h"
+
 #include <charconv>
 
 std::string FirstParamOf(int Argc, const char* const* Argv)
@@ -44,7 +46,7 @@ TStartRequest SaverOn(const char* Text, const char* Source)
     if (const std::optional<uint32_t> Id = ParseWindowId(Text))
         return {TStartKind::Saver, *Id, ""};
     return {TStartKind::BadWindow, 0,
-            std::string(Source) + " is not a window id: \"" + Text + "\""};
+            std::string(Source) + " is not a window id: " + Quoted(Text)};
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "render/Renderer.h"
 
 #include "arena/ArenaImage.h"
+#include "platform/Quoted.h"
 #include "world/World.h"
 
 #include <QImage>
@@ -20,7 +21,7 @@ int32_t Render(const TRenderJob& Job, const std::atomic<bool>& Stop,
 
     QImage Image(Width, Height, QImage::Format_RGB32);
     if (Image.isNull())
-        throw EVideoError("Could not write \"" + Job.Output + "\": no memory for a " +
+        throw EVideoError("Could not write " + Quoted(Job.Output) + ": no memory for a " +
                           std::to_string(Width) + "x" + std::to_string(Height) + " picture");
     std::vector<TRect> Changed;
     for (int32_t Frame = 0; Frame < Job.FrameCount && !Stop.load(); ++Frame)
