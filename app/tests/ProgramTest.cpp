@@ -43,8 +43,11 @@ using testing::IsEmpty;
 using testing::MatchesRegex;
 using testing::Not;
 
-/// How long a copy that opened its window must go on running to count as "running until stopped".
-constexpr auto RunningFor = 1s;
+/// How many times the main thread of a copy that opened its window must wake (its event loop
+/// serving the animation's timer, some 18 times a second) and go on running to count as "running
+/// until stopped": counted in its own steps, not in time, so a busy machine that runs it slowly
+/// gives it as many chances to end.
+constexpr int64_t RunningFor = 18;
 
 std::string ReadFile(const fs::path& File)
 {
@@ -138,10 +141,24 @@ protected:
     }
     bool WaitForWindow(TProcess& Process) { return WaitForWindow(Process, RuntimeFolder()); }
 
-    /// True when Process is still running after a while: the event loop goes on.
+    /// True when Process is still running after its main thread has woken RunningFor times: the
+    /// event loop goes on.
     bool KeepsRunning(TProcess& Process)
     {
-        return !WaitUntil([&] { return !Process.IsRunning(); }, RunningFor);
+        const int64_t Start = WakeUps(Process.Pid());
+        WaitUntil(
+            [&] { return !Process.IsRunning() || WakeUps(Process.Pid()) >= Start + RunningFor; });
+        return Process.IsRunning();
+    }
+
+    /// How often the main thread of a process has given up the processor to wait for something:
+    /// a count that only its own progress moves.
+    static int64_t WakeUps(pid_t Pid)
+    {
+        const std::string Status = ReadFile("/proc/" + std::to_string(Pid) + "/status");
+        const std::string Field = "\nvoluntary_ctxt_switches:";
+        const size_t At = Status.find(Field);
+        return At == std::string::npos ? 0 : std::atoll(Status.c_str() + At + Field.size());
     }
 
     /// Whether the system lists an exclusive flock of the process on our lock file in Folder.
