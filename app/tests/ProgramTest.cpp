@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -618,21 +619,43 @@ TEST_F(RecordingProgramTest, RecordingKilledMidwayIsRecoveredAtTheNextStart)
 
 namespace
 {
-/// Holds every thread of a process for Seconds at each call of the system calls named, through
-/// strace, so that a test can kill the process at that point. The tracer is killed when this goes:
-/// only then can the killed process be reaped.
+/// Where in the stop the kill comes, by the system calls the stop is held in: those of a file
+/// descriptor on the recording's file, or the renames that put it in place.
+struct TStopMoment
+{
+    const char* Name;
+    const char* Calls;
+    std::vector<long> Numbers;
+    bool OnTheRecording;
+};
+
+const TStopMoment StopMoments[] = {
+    // The first patch of a size.
+    {"IndexWrittenHeadersNot", "pwrite64", {SYS_pwrite64}, true},
+    // The end cut before the last sync.
+    {"HeadersWrittenNotMadeDurable", "ftruncate", {SYS_ftruncate}, true},
+    {"CompleteNotInPlace",
+     "rename,renameat,renameat2",
+     {SYS_rename, SYS_renameat, SYS_renameat2},
+     false},
+};
+
+/// Holds every thread of a process at each call of the moment's system calls, through strace, so
+/// that a test can kill the process there. The tracer is killed when this goes: only then can the
+/// killed process be reaped.
 class TSyscallHold
 {
 public:
-    TSyscallHold(pid_t Pid, const std::string& Calls, int Seconds) : FPid(Pid)
+    TSyscallHold(pid_t Pid, const TStopMoment& Moment) : FPid(Pid), FMoment(Moment)
     {
         const auto Strace = FindTool("strace");
         if (!Strace)
             return;
+        // Held far longer than any wait of the test: only the kill ends the call.
+        const std::string Calls = Moment.Calls;
         FTracer = std::make_unique<TProcess>(TCommand{
             .Words = {*Strace, "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(Pid), "-e",
-                      "trace=" + Calls, "-e",
-                      "inject=" + Calls + ":delay_enter=" + std::to_string(Seconds) + "s"}});
+                      "trace=" + Calls, "-e", "inject=" + Calls + ":delay_enter=3600s"}});
         FAttached = WaitUntil([&] { return EveryThreadTraced() || !FTracer->IsRunning(); }) &&
                     FTracer->IsRunning();
     }
@@ -640,6 +663,32 @@ public:
     TSyscallHold& operator=(const TSyscallHold&) = delete;
 
     bool Attached() const { return FAttached; }
+
+    /// Whether a thread of the process is held in one of the calls now.
+    bool Holding() const
+    {
+        const std::string Process = "/proc/" + std::to_string(FPid);
+        std::error_code Error;
+        for (const auto& Task : fs::directory_iterator(Process + "/task", Error))
+        {
+            // "<number> <first argument> ..." in a call, "running" or "-1 ..." outside one.
+            std::istringstream Call(ReadFile(Task.path() / "syscall"));
+            long Number = -1;
+            std::string First;
+            if (!(Call >> Number >> First) ||
+                std::find(FMoment.Numbers.begin(), FMoment.Numbers.end(), Number) ==
+                    FMoment.Numbers.end())
+                continue;
+            if (!FMoment.OnTheRecording)
+                return true;
+            const fs::path File = fs::read_symlink(
+                Process + "/fd/" + std::to_string(std::stol(First, nullptr, 16)), Error);
+            const std::string Name = File.filename().string();
+            if (Name.starts_with("tmp.avi.") && Name.ends_with(".tmp"))
+                return true;
+        }
+        return false;
+    }
 
 private:
     /// Whether every thread of the process names a tracer.
@@ -654,21 +703,9 @@ private:
     }
 
     pid_t FPid;
+    const TStopMoment& FMoment;
     std::unique_ptr<TProcess> FTracer;
     bool FAttached = false;
-};
-
-/// Where in the stop the kill comes, by the system call the stop is held in.
-struct TStopMoment
-{
-    const char* Name;
-    const char* Calls;
-};
-
-const TStopMoment StopMoments[] = {
-    {"IndexWrittenHeadersNot", "pwrite64"},        // the first patch of a size
-    {"HeadersWrittenNotMadeDurable", "ftruncate"}, // the end cut before the last sync
-    {"CompleteNotInPlace", "rename,renameat,renameat2"},
 };
 
 class KillDuringStopTest : public RecordingProgramTest,
@@ -690,12 +727,13 @@ TEST_P(KillDuringStopTest, RecordingKilledDuringTheStopIsRecoveredAtTheNextStart
     ASSERT_TRUE(WaitForFramesOnDisk(5)) << Program.Output();
     uint64_t Flushed = 0;
     {
-        const TSyscallHold Hold(Program.Pid(), GetParam().Calls, 30);
+        const TSyscallHold Hold(Program.Pid(), GetParam());
         if (!Hold.Attached())
             GTEST_SKIP() << "cannot trace the program (strace)";
         Flushed = FramesOnDisk();
         ClickRecord();
-        std::this_thread::sleep_for(500ms); // the stop runs into the held call at once
+        // However long the stop takes to come there: a trace slows every call the program makes.
+        WaitUntil([&] { return Hold.Holding() || !Program.IsRunning(); });
         Program.Signal(SIGKILL);
     }
     EXPECT_EQ(Program.WaitForEnd(), "signal " + std::to_string(SIGKILL));
