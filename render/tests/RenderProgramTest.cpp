@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -297,10 +296,11 @@ TEST_F(RenderProgram, InterruptedItClosesAPlayableFileWithTheFramesSoFar)
         for (const std::string Name : {"clip.avi", "clip.mp4", "clip.webm", "clip.gif"})
         {
             const std::string Output = Path(std::to_string(Signal) + Name);
-            TProcess Render(TCommand{.Words = {Renderer, "--frames", "1000000", Output}});
-            // Well into the render: its temporary file is there and frames are going in.
-            WaitUntil([&] { return !Folder.Entries().empty(); }, std::chrono::milliseconds(2000));
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            // Well into the render, however slow the start: on a terminal it reports each frame
+            // it has written, the first at once.
+            TProcess Render(
+                TCommand{.Words = {Renderer, "--frames", "1000000", Output}, .Terminal = true});
+            Render.WaitForText(TStream::Err, "\r1 of 1000000 frames");
             Render.Signal(Signal);
             Render.WaitForEnd();
             const TRunResult Result = Render.Result();
