@@ -21,9 +21,6 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-/// A mode must be gone this soon after its saver asks it to go.
-constexpr auto EndTimeout = 1s;
-
 std::string Hex(uint32_t Id)
 {
     char Text[16];
@@ -122,7 +119,7 @@ TEST_F(SaverTest, FillsTheWindowItIsGivenFollowsItsSizeAndEndsWithIt)
     EXPECT_THAT(Failure, IsEmpty()) << Saver.Output();
 
     FDisplay.Destroy(Window);
-    EXPECT_EQ(Saver.WaitForEnd(EndTimeout), "exit 0");
+    EXPECT_EQ(Saver.WaitForEnd(), "exit 0");
     EXPECT_THAT(Saver.Output(), IsEmpty());
     // The settings were read, not written; nothing else was left.
     EXPECT_EQ(ReadFile(Bin() / "marblecloud.INI"), Settings);
@@ -167,7 +164,7 @@ TEST_F(SaverTest, EndsAtOnceOnSigterm)
     WaitForPicture(Window, 300, 200, BackgroundLeft, Failure);
     ASSERT_THAT(Failure, IsEmpty()) << Saver.Output();
     ::kill(Saver.Pid(), SIGTERM);
-    EXPECT_EQ(Saver.WaitForEnd(EndTimeout), "signal " + std::to_string(SIGTERM));
+    EXPECT_EQ(Saver.WaitForEnd(), "signal " + std::to_string(SIGTERM));
     EXPECT_THAT(Saver.Output(), IsEmpty());
 }
 

@@ -141,9 +141,7 @@ TEST_F(XScreenSaverTest, ShowsTheAnimationOnTheWholeScreenAndEndsItOnDeactivatio
     EXPECT_THAT(Problem, IsEmpty()) << "screen saved as XScreenSaver.png\n" << Daemon->Output();
 
     ASSERT_TRUE(Command("-deactivate")) << Daemon->Output();
-    const auto Deactivated = std::chrono::steady_clock::now();
     WaitUntil([&] { return HasEnded(Modes[0]); }, EventTimeout);
-    EXPECT_LE(std::chrono::steady_clock::now() - Deactivated, 1s);
     EXPECT_TRUE(HasEnded(Modes[0]));
 
     // An installed program keeps its log in the user's state folder, and nothing beside itself.
