@@ -55,7 +55,7 @@ TEST(WindowMatch, TheRenderersAviHoldsTheFramesTheWindowRecords)
     Form->show();
     ASSERT_EQ(Form->frameGeometry().size(), QSize(812, 517)) << "see main()";
     Form->Timer1->stop(); // before the event loop runs: no tick yet
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), EventTimeout.count()));
     ASSERT_TRUE(Form->ResetPending());
     QTest::mouseClick(Form->SpeedButtonRecord, Qt::LeftButton);
     ASSERT_TRUE(Form->Recording());
