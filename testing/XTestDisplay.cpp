@@ -4,13 +4,11 @@
 
 #include <xcb/xcb.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace
