@@ -82,28 +82,12 @@ bool Is(const TRiffChunk* Chunk, const char (&Id)[5], const char (&Type)[5] = "\
     return Chunk != nullptr && Chunk->Id == MakeFourCC(Id) && Chunk->Type == MakeFourCC(Type);
 }
 
-std::string Quote(const std::string& Text)
+/// Runs a tool and gives its standard output; fails the test when the tool fails.
+std::string RunTool(const std::vector<std::string>& Words)
 {
-    std::string Result = "'";
-    for (char Char : Text)
-        Result += Char == '\'' ? std::string("'\\''") : std::string(1, Char);
-    return Result + "'";
-}
-
-/// Runs a shell command and returns its standard output; fails the test on a non-zero exit.
-std::string RunCommand(const std::string& Command)
-{
-    FILE* Pipe = popen(Command.c_str(), "r");
-    if (Pipe == nullptr)
-        throw std::runtime_error("cannot run " + Command);
-    std::string Output;
-    char Buffer[65536];
-    size_t Count;
-    while ((Count = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
-        Output.append(Buffer, Count);
-    const int Status = pclose(Pipe);
-    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Command;
-    return Output;
+    const TRunResult Result = RunProgram(TCommand{.Words = Words});
+    EXPECT_EQ(Result.ExitCode, 0) << testing::PrintToString(Words) << "\n" << Result.Err;
+    return Result.Out;
 }
 } // namespace
 
@@ -296,27 +280,13 @@ void ExpectFrames(const std::string& Path, const std::vector<std::vector<uint8_t
     }
 }
 
-std::optional<std::string> FindTool(const std::string& Name)
-{
-    const char* Path = std::getenv("PATH");
-    std::istringstream Folders(Path != nullptr ? Path : "/usr/bin:/bin");
-    std::string Folder;
-    while (std::getline(Folders, Folder, ':'))
-    {
-        const std::string Candidate = (Folder.empty() ? "." : Folder) + "/" + Name;
-        if (access(Candidate.c_str(), X_OK) == 0)
-            return Candidate;
-    }
-    return std::nullopt;
-}
-
 std::map<std::string, std::string> ProbeVideo(const std::string& FfprobePath,
                                               const std::string& Path)
 {
-    const std::string Output = RunCommand(
-        Quote(FfprobePath) + " -v error -count_frames -select_streams v:0 -show_entries " +
-        "stream=codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames " +
-        "-of default=noprint_wrappers=1 " + Quote(Path));
+    const std::string Output = RunTool(
+        {FfprobePath, "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames", "-of",
+         "default=noprint_wrappers=1", Path});
     std::map<std::string, std::string> Fields;
     std::istringstream Lines(Output);
     std::string Line;
@@ -330,9 +300,9 @@ std::vector<uint8_t> DecodeFrameRgb(const std::string& FfmpegPath, const std::st
                                     int32_t Index)
 {
     // Seeking with -ss would drop the palette of a pal8 stream; selecting the frame keeps it.
-    const std::string Output = RunCommand(
-        Quote(FfmpegPath) + " -v error -nostdin -i " + Quote(Path) + " -vf 'select=eq(n\\," +
-        std::to_string(Index) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    const std::string Output = RunTool({FfmpegPath, "-v", "error", "-nostdin", "-i", Path, "-vf",
+                                        "select=eq(n\\," + std::to_string(Index) + ")", "-frames:v",
+                                        "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     return {Output.begin(), Output.end()};
 }
 

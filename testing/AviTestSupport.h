@@ -1,6 +1,6 @@
 #pragma once
 
-#include "testing/Process.h" // ReadWholeFile
+#include "testing/Process.h" // FindTool, ReadWholeFile
 #include "testing/TempFolder.h"
 #include "recording/DIBitmap.h"
 #include "recording/VFW.h"
@@ -62,9 +62,6 @@ void CheckAviFile(const std::string& Path, TAviLayout& Layout, uint32_t MaxRiffS
 /// key frame. Use it inside ASSERT_NO_FATAL_FAILURE.
 void ExpectFrames(const std::string& Path, const std::vector<std::vector<uint8_t>>& Frames,
                   uint32_t MaxRiffSize = 1u << 30);
-
-/// The path of an external program, or nothing when it is not installed.
-std::optional<std::string> FindTool(const std::string& Name);
 
 /// The stream fields ffprobe reports for the first video stream, frames counted by decoding.
 std::map<std::string, std::string> ProbeVideo(const std::string& FfprobePath,

@@ -1,6 +1,7 @@
 #include "testing/VideoTestSupport.h"
 
 #include "recording/Palette.h"
+#include "testing/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -99,20 +100,25 @@ double Psnr(const std::vector<uint8_t>& Actual, const std::vector<uint8_t>& Expe
 std::vector<uint8_t> Through420(const std::string& FfmpegPath, const std::string& Path,
                                 int32_t Index)
 {
-    const std::string Command =
-        "'" + FfmpegPath + "' -v error -nostdin -i '" + Path + "' -vf 'select=eq(n\\," +
-        std::to_string(Index) + "),scale=out_color_matrix=bt709:out_range=tv,format=yuv420p," +
-        "scale=in_color_matrix=bt709:in_range=tv,format=rgb24' -frames:v 1 -f rawvideo -";
-    std::vector<uint8_t> Rgb;
-    FILE* Pipe = ::popen(Command.c_str(), "r");
-    if (Pipe == nullptr)
-        return Rgb;
-    uint8_t Buffer[65536];
-    size_t Count;
-    while ((Count = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
-        Rgb.insert(Rgb.end(), Buffer, Buffer + Count);
-    EXPECT_EQ(::pclose(Pipe), 0) << Command;
-    return Rgb;
+    const std::vector<std::string> Words = {
+        FfmpegPath,
+        "-v",
+        "error",
+        "-nostdin",
+        "-i",
+        Path,
+        "-vf",
+        "select=eq(n\\," + std::to_string(Index) +
+            "),scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,"
+            "scale=in_color_matrix=bt709:in_range=tv,format=rgb24",
+        "-frames:v",
+        "1",
+        "-f",
+        "rawvideo",
+        "-"};
+    const TRunResult Result = RunProgram(TCommand{.Words = Words});
+    EXPECT_EQ(Result.ExitCode, 0) << testing::PrintToString(Words) << "\n" << Result.Err;
+    return {Result.Out.begin(), Result.Out.end()};
 }
 
 std::optional<int32_t> GifLoopCount(const std::string& Path)
@@ -133,17 +139,13 @@ std::optional<int32_t> GifLoopCount(const std::string& Path)
 
 std::optional<double> ProbeDuration(const std::string& FfprobePath, const std::string& Path)
 {
-    const std::string Command = "'" + FfprobePath + "' -v error -show_entries format=duration " +
-                                "-of default=noprint_wrappers=1:nokey=1 '" + Path + "'";
-    FILE* Pipe = ::popen(Command.c_str(), "r");
-    if (Pipe == nullptr)
-        return std::nullopt;
-    char Line[128] = {};
-    const bool Read = std::fgets(Line, sizeof Line, Pipe) != nullptr;
-    ::pclose(Pipe);
+    const TRunResult Result = RunProgram(
+        TCommand{.Words = {FfprobePath, "-v", "error", "-show_entries", "format=duration", "-of",
+                           "default=noprint_wrappers=1:nokey=1", Path}});
+    const char* Line = Result.Out.c_str();
     char* End = nullptr;
-    const double Seconds = Read ? std::strtod(Line, &End) : 0;
-    if (!Read || End == Line)
+    const double Seconds = std::strtod(Line, &End);
+    if (End == Line)
         return std::nullopt;
     return Seconds;
 }

@@ -4,69 +4,50 @@
 
 #include <xcb/xcb.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace
 {
-/// Reads the display number Xvfb writes to Pipe once it accepts clients, and closes Pipe.
-std::string ReadDisplayName(int Pipe, TProcess& Server)
+/// The display number a private X server of this test process tries at its Attempt-th start
+/// (":<number>"). Numbers differ between test processes that run at the same time: when servers
+/// that start together each pick a free number themselves (-displayfd alone), two can take the
+/// same one.
+std::string PrivateDisplay(int Attempt)
 {
-    std::string Number;
-    const bool Read = WaitUntil(
-        [&] {
-            pollfd Poll{Pipe, POLLIN, 0};
-            if (::poll(&Poll, 1, 0) <= 0)
-                return !Server.IsRunning();
-            char C;
-            while (::read(Pipe, &C, 1) == 1 && C != '\n')
-                Number += C;
-            return true;
-        },
-        StartTimeout);
-    ::close(Pipe);
-    if (!Read || Number.empty())
-    {
-        std::string Message = "Xvfb did not start: ";
-        Message += Server.Output();
-        throw std::runtime_error(Message);
-    }
-    return ":" + Number;
+    // Far above the numbers desktops and xvfb-run take; one process's attempts stay apart.
+    std::string Name(1, ':');
+    Name += std::to_string(1000 + (::getpid() * 7 + Attempt * 1009) % 20000);
+    return Name;
 }
 } // namespace
 
-TXTestDisplay::TXTestDisplay(const std::string& Folder, int32_t Width, int32_t Height)
+TXTestDisplay::TXTestDisplay(int32_t Width, int32_t Height)
 {
+    const auto Xvfb = FindTool("Xvfb");
+    if (!Xvfb)
+        throw std::runtime_error("Xvfb is not on the PATH (scripts/setup.sh installs it)");
     // A server ends at once when another has its display number: then the next number.
-    for (int Attempt = 0; FName.empty(); ++Attempt)
+    std::string Problems;
+    for (int Attempt = 0; Attempt < 5 && FName.empty(); ++Attempt)
     {
-        int Pipe[2];
-        if (::pipe(Pipe) != 0)
-            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        // -displayfd: the display number, on standard output, once the server takes clients.
         // -br: a black root window, so that only what a program draws is not black.
         FServer = std::make_unique<TProcess>(
-            std::vector<std::string>{"/usr/bin/Xvfb", PrivateDisplay(Attempt), "-displayfd",
-                                     std::to_string(Pipe[1]), "-screen", "0",
-                                     std::to_string(Width) + "x" + std::to_string(Height) + "x24",
-                                     "-br", "-nolisten", "tcp"},
-            std::vector<std::string>{"PATH=/usr/bin:/bin"}, Folder + "/xvfb.log");
-        ::close(Pipe[1]);
-        try
-        {
-            FName = ReadDisplayName(Pipe[0], *FServer);
-        }
-        catch (const std::runtime_error&)
-        {
-            if (Attempt == 4)
-                throw;
-        }
+            TCommand{.Words = {*Xvfb, PrivateDisplay(Attempt), "-displayfd", "1", "-screen", "0",
+                               std::to_string(Width) + "x" + std::to_string(Height) + "x24", "-br",
+                               "-nolisten", "tcp", "-noreset"}});
+        if (const auto Number = FServer->WaitForLine(TStream::Out); Number && !Number->empty())
+            FName = ":" + *Number;
+        else
+            Problems += FServer->Kill(SIGTERM) + ": " + FServer->Err() + "\n";
     }
+    if (FName.empty())
+        throw std::runtime_error("Xvfb did not start:\n" + Problems);
     FConnection = xcb_connect(FName.c_str(), nullptr);
     if (xcb_connection_has_error(FConnection))
         throw std::runtime_error("cannot connect to Xvfb at " + FName);
@@ -82,6 +63,11 @@ TXTestDisplay::~TXTestDisplay()
         xcb_disconnect(FConnection);
     // Not killed: Xvfb removes its socket and lock file on the way out.
     FServer->Kill(SIGTERM);
+}
+
+TRunResult TXTestDisplay::RunClient(const std::vector<std::string>& Words) const
+{
+    return RunProgram(TCommand{.Words = Words, .Variables = {"DISPLAY=" + FName}});
 }
 
 void TXTestDisplay::Sync()

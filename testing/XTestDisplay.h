@@ -9,13 +9,16 @@
 
 struct xcb_connection_t;
 
-/// A private X server (Xvfb) for one test, on a display number it picks itself, gone with this
-/// object; and a client connection to it that plays the part of a screen saver or a user.
+/// A private X server (Xvfb) for one test, on a display number of this test process's own, gone
+/// with this object; and a client connection to it that plays the part of a screen saver or a
+/// user. The connection stays open while the server runs, so the server never resets between the
+/// clients that come and go.
 class TXTestDisplay
 {
 public:
-    /// Starts Xvfb with one screen of Width × Height at 24 bits; Folder takes its output.
-    TXTestDisplay(const std::string& Folder, int32_t Width, int32_t Height);
+    /// Starts Xvfb, found on the PATH, with one screen of Width × Height at 24 bits and a black
+    /// root window. Raises std::runtime_error when no server starts.
+    TXTestDisplay(int32_t Width = 1024, int32_t Height = 768);
     ~TXTestDisplay();
     TXTestDisplay(const TXTestDisplay&) = delete;
     TXTestDisplay& operator=(const TXTestDisplay&) = delete;
@@ -23,6 +26,10 @@ public:
     /// ":<number>", for DISPLAY.
     const std::string& Name() const { return FName; }
     uint32_t Root() const { return FRoot; }
+
+    /// Runs an X client (xdotool, xprop: Words as for TCommand) on this display and waits for its
+    /// end.
+    TRunResult RunClient(const std::vector<std::string>& Words) const;
 
     /// A mapped top-level window filled with Background, as a saver makes one.
     uint32_t CreateWindow(int32_t Width, int32_t Height);

@@ -3,12 +3,13 @@
 // a test running in parallel, nor that of a copy the user runs (unless that one found no better
 // place for its lock than /tmp, where every copy looks).
 
-#include "testing/ReadOnlyFolder.h"
-#include "testing/Process.h"
-#include "testing/TempFolder.h"
 #include "recording/FrameCapture.h"
 #include "recording/VFW.h"
 #include "testing/AviTestSupport.h"
+#include "testing/Process.h"
+#include "testing/ReadOnlyFolder.h"
+#include "testing/TempFolder.h"
+#include "testing/XTestDisplay.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,8 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -30,11 +31,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -46,8 +44,11 @@ using testing::IsEmpty;
 using testing::MatchesRegex;
 using testing::Not;
 
-/// How long a copy that opened its window must go on running to count as "running until stopped".
-constexpr auto RunningFor = 1s;
+/// How many times the main thread of a copy that opened its window must wake (its event loop
+/// serving the animation's timer, some 18 times a second) and go on running to count as "running
+/// until stopped": counted in its own steps, not in time, so a busy machine that runs it slowly
+/// gives it as many chances to end.
+constexpr int64_t RunningFor = 18;
 
 std::string ReadFile(const fs::path& File)
 {
@@ -119,13 +120,14 @@ protected:
                                  "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* Value = std::getenv(Name))
                 Environment.push_back(std::string(Name) + "=" + Value);
-        Environment = WithVariables(std::move(Environment), Extra);
+        Environment.insert(Environment.end(), Extra.begin(), Extra.end());
 
-        std::vector<std::string> Words = {Executable().string()};
-        Words.insert(Words.end(), Arguments.begin(), Arguments.end());
-        const fs::path OutputFile = Root() / ("output-" + std::to_string(FProcesses.size()));
-        return *FProcesses.emplace_back(
-            std::make_unique<TProcess>(Words, Environment, OutputFile.string()));
+        TCommand Command;
+        Command.Words = {Executable().string()};
+        Command.Words.insert(Command.Words.end(), Arguments.begin(), Arguments.end());
+        Command.Variables = std::move(Environment);
+        Command.CleanEnvironment = true;
+        return *FProcesses.emplace_back(std::make_unique<TProcess>(Command));
     }
 
     /// True once Process has opened its window: it holds the instance lock (in LockFolder) and has
@@ -140,10 +142,24 @@ protected:
     }
     bool WaitForWindow(TProcess& Process) { return WaitForWindow(Process, RuntimeFolder()); }
 
-    /// True when Process is still running after a while: the event loop goes on.
+    /// True when Process is still running after its main thread has woken RunningFor times: the
+    /// event loop goes on.
     bool KeepsRunning(TProcess& Process)
     {
-        return !WaitUntil([&] { return !Process.IsRunning(); }, RunningFor);
+        const int64_t Start = WakeUps(Process.Pid());
+        WaitUntil(
+            [&] { return !Process.IsRunning() || WakeUps(Process.Pid()) >= Start + RunningFor; });
+        return Process.IsRunning();
+    }
+
+    /// How often the main thread of a process has given up the processor to wait for something:
+    /// a count that only its own progress moves.
+    static int64_t WakeUps(pid_t Pid)
+    {
+        const std::string Status = ReadFile("/proc/" + std::to_string(Pid) + "/status");
+        const std::string Field = "\nvoluntary_ctxt_switches:";
+        const size_t At = Status.find(Field);
+        return At == std::string::npos ? 0 : std::atoll(Status.c_str() + At + Field.size());
     }
 
     /// Whether the system lists an exclusive flock of the process on our lock file in Folder.
@@ -206,12 +222,10 @@ private:
     static bool WaitWhileRunning(TProcess& Process, TCondition&& Condition)
     {
         bool Holds = false;
-        WaitUntil(
-            [&] {
-                Holds = Process.IsRunning() && Condition();
-                return Holds || !Process.IsRunning();
-            },
-            StartTimeout);
+        WaitUntil([&] {
+            Holds = Process.IsRunning() && Condition();
+            return Holds || !Process.IsRunning();
+        });
         return Holds;
     }
 
@@ -343,14 +357,12 @@ TEST_F(ProgramTest, OfCopiesStartedTogetherExactlyOneRuns)
         Copies.push_back(&Start({}));
     // Two of them end, each with exit code 0, and the third opens its window.
     int Ended = 0;
-    WaitUntil(
-        [&] {
-            Ended = 0;
-            for (TProcess* Copy : Copies)
-                Ended += !Copy->IsRunning();
-            return Ended >= 2;
-        },
-        StartTimeout);
+    WaitUntil([&] {
+        Ended = 0;
+        for (TProcess* Copy : Copies)
+            Ended += !Copy->IsRunning();
+        return Ended >= 2;
+    });
     ASSERT_EQ(Ended, 2);
     for (TProcess* Copy : Copies)
     {
@@ -455,107 +467,6 @@ TEST_F(ProgramTest, TerminationSignalClosesTheWindowAndSavesTheSettings)
 
 namespace
 {
-/// Runs a shell command; its standard output, and in Status how it ended.
-std::string RunShell(const std::string& Command, int& Status)
-{
-    std::string Output;
-    FILE* Pipe = ::popen(Command.c_str(), "r");
-    if (Pipe == nullptr)
-    {
-        Status = -1;
-        return Output;
-    }
-    char Buffer[4096];
-    for (size_t Count; (Count = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
-        Output.append(Buffer, Count);
-    Status = ::pclose(Pipe);
-    return Output;
-}
-
-/// Starts a helper program with no input and no output; Descriptor, if any, becomes its
-/// descriptor 3. Its process id, or -1.
-pid_t SpawnQuietly(std::vector<std::string> Words, int Descriptor = -1)
-{
-    std::vector<char*> Pointers;
-    for (std::string& Word : Words)
-        Pointers.push_back(Word.data());
-    Pointers.push_back(nullptr);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
-    if (Descriptor >= 0)
-        posix_spawn_file_actions_adddup2(&Actions, Descriptor, 3);
-    pid_t Pid = -1;
-    const int Error =
-        ::posix_spawn(&Pid, Words[0].c_str(), &Actions, nullptr, Pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&Actions);
-    return Error == 0 ? Pid : -1;
-}
-
-/// An X server of this test's own (Xvfb); stopped with the test.
-class TVirtualDisplay
-{
-public:
-    TVirtualDisplay()
-    {
-        const auto Xvfb = FindTool("Xvfb");
-        for (int Attempt = 0; Xvfb && FName.empty() && Attempt < 5; ++Attempt)
-        {
-            int Pipe[2];
-            if (::pipe2(Pipe, O_CLOEXEC) != 0)
-                return;
-            // The server writes its display number to descriptor 3 once it takes connections, and
-            // ends at once when another server has the number.
-            FPid = SpawnQuietly({*Xvfb, PrivateDisplay(Attempt), "-displayfd", "3", "-screen", "0",
-                                 "1024x768x24", "-nolisten", "tcp"},
-                                Pipe[1]);
-            ::close(Pipe[1]);
-            std::string Number;
-            pollfd Wait = {Pipe[0], POLLIN, 0};
-            char Char;
-            while (FPid > 0 && ::poll(&Wait, 1, 10000) == 1 && ::read(Pipe[0], &Char, 1) == 1 &&
-                   Char != '\n')
-                Number += Char;
-            ::close(Pipe[0]);
-            if (!Number.empty())
-                FName = ":" + Number;
-            else if (FPid > 0)
-                Stop();
-        }
-    }
-    ~TVirtualDisplay() { Stop(); }
-    TVirtualDisplay(const TVirtualDisplay&) = delete;
-    TVirtualDisplay& operator=(const TVirtualDisplay&) = delete;
-
-    /// ":<number>", or empty when no server could be started.
-    const std::string& Name() const { return FName; }
-
-    /// What xdotool answers to Arguments on this display; empty when it fails.
-    std::string Xdotool(const std::string& Arguments) const
-    {
-        int Status = 0;
-        const std::string Output =
-            RunShell("DISPLAY=" + FName + " xdotool " + Arguments + " 2>/dev/null", Status);
-        return Status == 0 ? Output : "";
-    }
-
-private:
-    void Stop()
-    {
-        if (FPid > 0)
-        {
-            ::kill(FPid, SIGTERM);
-            ::waitpid(FPid, nullptr, 0);
-        }
-        FPid = -1;
-    }
-
-    pid_t FPid = -1;
-    std::string FName;
-};
-
 /// The program on a virtual display, where the test clicks its buttons as a user would.
 class RecordingProgramTest : public ProgramTest
 {
@@ -563,28 +474,36 @@ protected:
     void SetUp() override
     {
         ProgramTest::SetUp();
-        if (Display.Name().empty() || !FindTool("xdotool"))
+        if (!FindTool("Xvfb") || !FindTool("xdotool"))
             GTEST_SKIP() << "needs Xvfb and xdotool";
+        Display = std::make_unique<TXTestDisplay>();
+    }
+
+    /// What xdotool answers to Arguments on the display; empty when it fails.
+    std::string Xdotool(const std::vector<std::string>& Arguments) const
+    {
+        std::vector<std::string> Words = {"xdotool"};
+        Words.insert(Words.end(), Arguments.begin(), Arguments.end());
+        const TRunResult Result = Display->RunClient(Words);
+        return Result.ExitCode == 0 ? Result.Out : "";
     }
 
     /// Starts the program on the display and waits for its window.
     TProcess& StartOnDisplay()
     {
-        TProcess& Program = Start({}, false, {"DISPLAY=" + Display.Name(), "QT_QPA_PLATFORM=xcb"});
-        WaitUntil(
-            [&] {
-                Window = Display.Xdotool("search --onlyvisible --name '^FormBalls$'");
-                Window = Window.substr(0, Window.find('\n'));
-                return !Window.empty() || !Program.IsRunning();
-            },
-            StartTimeout);
+        TProcess& Program = Start({}, false, {"DISPLAY=" + Display->Name(), "QT_QPA_PLATFORM=xcb"});
+        WaitUntil([&] {
+            Window = Xdotool({"search", "--onlyvisible", "--name", "^FormBalls$"});
+            Window = Window.substr(0, Window.find('\n'));
+            return !Window.empty() || !Program.IsRunning();
+        });
         return Program;
     }
 
     /// Clicks Rec/Stop, in the middle of the button.
     void ClickRecord() const
     {
-        Display.Xdotool("mousemove --window " + Window + " 324 500 click 1");
+        Xdotool({"mousemove", "--window", Window, "324", "500", "click", "1"});
     }
 
     /// The temporary file of a recording beside the program, if there is one.
@@ -599,13 +518,11 @@ protected:
     /// Waits until the recording's file holds Frames frames at least; true once it does.
     bool WaitForFramesOnDisk(uint64_t Frames)
     {
-        return WaitUntil(
-            [&] {
-                const auto Temp = RecordingTempFile();
-                std::error_code Error;
-                return Temp && fs::file_size(*Temp, Error) >= HeaderRoom + Frames * FrameChunk;
-            },
-            StartTimeout);
+        return WaitUntil([&] {
+            const auto Temp = RecordingTempFile();
+            std::error_code Error;
+            return Temp && fs::file_size(*Temp, Error) >= HeaderRoom + Frames * FrameChunk;
+        });
     }
 
     /// The whole frames in the recording's file now: fewer than the file holds, never more.
@@ -622,19 +539,17 @@ protected:
     std::vector<std::string> RecoveredFiles()
     {
         std::vector<std::string> Recovered;
-        WaitUntil(
-            [&] {
-                Recovered.clear();
-                for (const std::string& Name : FilesBesideCopy())
-                {
-                    if (Name.ends_with(".tmp"))
-                        return false;
-                    if (Name.starts_with("tmp-recovered-"))
-                        Recovered.push_back(Name);
-                }
-                return !Recovered.empty();
-            },
-            StartTimeout);
+        WaitUntil([&] {
+            Recovered.clear();
+            for (const std::string& Name : FilesBesideCopy())
+            {
+                if (Name.ends_with(".tmp"))
+                    return false;
+                if (Name.starts_with("tmp-recovered-"))
+                    Recovered.push_back(Name);
+            }
+            return !Recovered.empty();
+        });
         return Recovered;
     }
 
@@ -675,7 +590,7 @@ protected:
     /// Room before the first frame: the headers are a few kilobytes.
     static constexpr uint64_t HeaderRoom = 8192;
     static constexpr uint64_t FrameChunk = 8 + 640 * 480;
-    TVirtualDisplay Display;
+    std::unique_ptr<TXTestDisplay> Display;
     std::string Window;
 };
 } // namespace
@@ -704,62 +619,93 @@ TEST_F(RecordingProgramTest, RecordingKilledMidwayIsRecoveredAtTheNextStart)
 
 namespace
 {
-/// Holds every thread of a process for Seconds at each call of the system calls named, through
-/// strace, so that a test can kill the process at that point. The tracer is killed when this goes:
-/// only then can the killed process be reaped.
+/// Where in the stop the kill comes, by the system calls the stop is held in: those of a file
+/// descriptor on the recording's file, or the renames that put it in place.
+struct TStopMoment
+{
+    const char* Name;
+    const char* Calls;
+    std::vector<long> Numbers;
+    bool OnTheRecording;
+};
+
+const TStopMoment StopMoments[] = {
+    // The first patch of a size.
+    {"IndexWrittenHeadersNot", "pwrite64", {SYS_pwrite64}, true},
+    // The end cut before the last sync.
+    {"HeadersWrittenNotMadeDurable", "ftruncate", {SYS_ftruncate}, true},
+    {"CompleteNotInPlace",
+     "rename,renameat,renameat2",
+     {SYS_rename, SYS_renameat, SYS_renameat2},
+     false},
+};
+
+/// Holds every thread of a process at each call of the moment's system calls, through strace, so
+/// that a test can kill the process there. The tracer is killed when this goes: only then can the
+/// killed process be reaped.
 class TSyscallHold
 {
 public:
-    TSyscallHold(pid_t Pid, const std::string& Calls, int Seconds)
+    TSyscallHold(pid_t Pid, const TStopMoment& Moment) : FPid(Pid), FMoment(Moment)
     {
         const auto Strace = FindTool("strace");
         if (!Strace)
             return;
-        FPid = SpawnQuietly({*Strace, "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(Pid),
-                             "-e", "trace=" + Calls, "-e",
-                             "inject=" + Calls + ":delay_enter=" + std::to_string(Seconds) + "s"});
-        FAttached = FPid > 0 && WaitUntil([&] { return EveryThreadTraced(Pid); }, StartTimeout);
-    }
-    ~TSyscallHold()
-    {
-        if (FPid > 0)
-        {
-            ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, nullptr, 0);
-        }
+        // Held far longer than any wait of the test: only the kill ends the call.
+        const std::string Calls = Moment.Calls;
+        FTracer = std::make_unique<TProcess>(TCommand{
+            .Words = {*Strace, "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(Pid), "-e",
+                      "trace=" + Calls, "-e", "inject=" + Calls + ":delay_enter=3600s"}});
+        FAttached = WaitUntil([&] { return EveryThreadTraced() || !FTracer->IsRunning(); }) &&
+                    FTracer->IsRunning();
     }
     TSyscallHold(const TSyscallHold&) = delete;
     TSyscallHold& operator=(const TSyscallHold&) = delete;
 
     bool Attached() const { return FAttached; }
 
+    /// Whether a thread of the process is held in one of the calls now.
+    bool Holding() const
+    {
+        const std::string Process = "/proc/" + std::to_string(FPid);
+        std::error_code Error;
+        for (const auto& Task : fs::directory_iterator(Process + "/task", Error))
+        {
+            // "<number> <first argument> ..." in a call, "running" or "-1 ..." outside one.
+            std::istringstream Call(ReadFile(Task.path() / "syscall"));
+            long Number = -1;
+            std::string First;
+            if (!(Call >> Number >> First) ||
+                std::find(FMoment.Numbers.begin(), FMoment.Numbers.end(), Number) ==
+                    FMoment.Numbers.end())
+                continue;
+            if (!FMoment.OnTheRecording)
+                return true;
+            const fs::path File = fs::read_symlink(
+                Process + "/fd/" + std::to_string(std::stol(First, nullptr, 16)), Error);
+            const std::string Name = File.filename().string();
+            if (Name.starts_with("tmp.avi.") && Name.ends_with(".tmp"))
+                return true;
+        }
+        return false;
+    }
+
 private:
     /// Whether every thread of the process names a tracer.
-    static bool EveryThreadTraced(pid_t Pid)
+    bool EveryThreadTraced() const
     {
         std::error_code Error;
         for (const auto& Task :
-             fs::directory_iterator("/proc/" + std::to_string(Pid) + "/task", Error))
+             fs::directory_iterator("/proc/" + std::to_string(FPid) + "/task", Error))
             if (ReadFile(Task.path() / "status").find("TracerPid:\t0\n") != std::string::npos)
                 return false;
         return !Error;
     }
 
-    pid_t FPid = -1;
+    pid_t FPid;
+    const TStopMoment& FMoment;
+    std::unique_ptr<TProcess> FTracer;
     bool FAttached = false;
-};
-
-/// Where in the stop the kill comes, by the system call the stop is held in.
-struct TStopMoment
-{
-    const char* Name;
-    const char* Calls;
-};
-
-const TStopMoment StopMoments[] = {
-    {"IndexWrittenHeadersNot", "pwrite64"},        // the first patch of a size
-    {"HeadersWrittenNotMadeDurable", "ftruncate"}, // the end cut before the last sync
-    {"CompleteNotInPlace", "rename,renameat,renameat2"},
 };
 
 class KillDuringStopTest : public RecordingProgramTest,
@@ -781,13 +727,14 @@ TEST_P(KillDuringStopTest, RecordingKilledDuringTheStopIsRecoveredAtTheNextStart
     ASSERT_TRUE(WaitForFramesOnDisk(5)) << Program.Output();
     uint64_t Flushed = 0;
     {
-        const TSyscallHold Hold(Program.Pid(), GetParam().Calls, 30);
+        const TSyscallHold Hold(Program.Pid(), GetParam());
         if (!Hold.Attached())
             GTEST_SKIP() << "cannot trace the program (strace)";
         Flushed = FramesOnDisk();
         ClickRecord();
-        std::this_thread::sleep_for(500ms); // the stop runs into the held call at once
-        ::kill(Program.Pid(), SIGKILL);
+        // However long the stop takes to come there: a trace slows every call the program makes.
+        WaitUntil([&] { return Hold.Holding() || !Program.IsRunning(); });
+        Program.Signal(SIGKILL);
     }
     EXPECT_EQ(Program.WaitForEnd(), "signal " + std::to_string(SIGKILL));
     ASSERT_FALSE(fs::exists(FolderOfCopy() / "tmp.avi")) << "the stop was not held";
@@ -848,18 +795,14 @@ TEST_F(ProgramTest, DamagedTemporaryFilesCostNothingButThemselves)
     TProcess& Program = Start({});
     ASSERT_TRUE(WaitForWindow(Program)) << Program.Output();
     std::vector<std::string> Recovered;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const auto Names = FilesBesideCopy();
-            Recovered.clear();
-            std::copy_if(
-                Names.begin(), Names.end(), std::back_inserter(Recovered),
-                [](const std::string& Name) { return Name.starts_with("tmp-recovered-"); });
-            return std::none_of(Names.begin(), Names.end(),
-                                [](const std::string& Name) { return Name.ends_with(".tmp"); });
-        },
-        StartTimeout))
-        << testing::PrintToString(FilesBesideCopy());
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto Names = FilesBesideCopy();
+        Recovered.clear();
+        std::copy_if(Names.begin(), Names.end(), std::back_inserter(Recovered),
+                     [](const std::string& Name) { return Name.starts_with("tmp-recovered-"); });
+        return std::none_of(Names.begin(), Names.end(),
+                            [](const std::string& Name) { return Name.ends_with(".tmp"); });
+    })) << testing::PrintToString(FilesBesideCopy());
     EXPECT_TRUE(KeepsRunning(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
     ASSERT_EQ(Recovered.size(), 1u);
     TAviLayout Layout;
@@ -877,52 +820,45 @@ protected:
     void SetUp() override
     {
         ProgramTest::SetUp();
-        const auto Openbox = FindTool("openbox");
-        if (!Openbox || !FindTool("xprop") || Display.Name().empty())
+        if (!FindTool("Xvfb") || !FindTool("openbox") || !FindTool("xprop"))
             GTEST_SKIP() << "needs Xvfb, openbox and xprop (scripts/setup.sh installs them)";
-        FDisplay = Display.Name();
+        Display = std::make_unique<TXTestDisplay>();
+        FDisplay = Display->Name();
         // A configuration folder of its own, so that the user's never counts.
         FManager = std::make_unique<TProcess>(
-            std::vector<std::string>{*Openbox, "--sm-disable"},
-            std::vector<std::string>{"DISPLAY=" + FDisplay, "HOME=" + Root().string(),
-                                     "XDG_CONFIG_HOME=" + (Root() / "config").string()},
-            (Root() / "openbox-output").string());
+            TCommand{.Words = {"openbox", "--sm-disable"},
+                     .Variables = {"DISPLAY=" + FDisplay, "HOME=" + Root().string(),
+                                   "XDG_CONFIG_HOME=" + (Root() / "config").string()},
+                     .CleanEnvironment = true});
         TProcess& Manager = *FManager;
-        ASSERT_TRUE(WaitUntil(
-            [&] { return XProp("-root _NET_SUPPORTING_WM_CHECK").find("window id") != npos; },
-            StartTimeout))
-            << Manager.Output();
+        ASSERT_TRUE(WaitUntil([&] {
+            return XProp({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != npos;
+        })) << Manager.Output();
     }
 
     /// What xprop prints, asked with Arguments about our display.
-    std::string XProp(const std::string& Arguments) const
+    std::string XProp(const std::vector<std::string>& Arguments) const
     {
-        std::string Text;
-        if (FILE* Pipe =
-                ::popen(("xprop -display " + FDisplay + " " + Arguments + " 2>&1").c_str(), "r"))
-        {
-            char Buffer[4096];
-            for (size_t Count; (Count = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
-                Text.append(Buffer, Count);
-            ::pclose(Pipe);
-        }
-        return Text;
+        std::vector<std::string> Words = {"xprop"};
+        Words.insert(Words.end(), Arguments.begin(), Arguments.end());
+        const TRunResult Result = Display->RunClient(Words);
+        return Result.Out + Result.Err;
     }
 
     /// The id ("0x...") of the window the window manager manages with Title; empty when none.
     std::string ManagedWindow(const std::string& Title) const
     {
-        const std::string List = XProp("-root _NET_CLIENT_LIST");
+        const std::string List = XProp({"-root", "_NET_CLIENT_LIST"});
         const std::regex Id("0x[0-9a-f]+");
         for (auto It = std::sregex_iterator(List.begin(), List.end(), Id);
              It != std::sregex_iterator(); ++It)
-            if (XProp("-id " + It->str() + " WM_NAME").find('"' + Title + '"') != npos)
+            if (XProp({"-id", It->str(), "WM_NAME"}).find('"' + Title + '"') != npos)
                 return It->str();
         return "";
     }
 
     static constexpr size_t npos = std::string::npos;
-    TVirtualDisplay Display;
+    std::unique_ptr<TXTestDisplay> Display;
     std::string FDisplay;
     std::unique_ptr<TProcess> FManager;
 };
@@ -933,36 +869,34 @@ TEST_F(WindowManagerTest, TheCaptionHasACloseButtonOnlyAndTheSizeIsFixed)
     TProcess& Program = Start({}, false, {"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb"});
     std::string Window;
     // Allowed actions are the window manager's word on the caption's buttons, once it manages us.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            Window = ManagedWindow("FormBalls");
-            return !Window.empty() &&
-                   XProp("-id " + Window + " _NET_WM_ALLOWED_ACTIONS").find("CLOSE") != npos;
-        },
-        StartTimeout))
-        << Program.WaitForEnd(0ms) << "\n"
+    ASSERT_TRUE(WaitUntil([&] {
+        Window = ManagedWindow("FormBalls");
+        return !Window.empty() &&
+               XProp({"-id", Window, "_NET_WM_ALLOWED_ACTIONS"}).find("CLOSE") != npos;
+    })) << Program.WaitForEnd(0ms)
+        << "\n"
         << Program.Output();
 
-    const std::string Actions = XProp("-id " + Window + " _NET_WM_ALLOWED_ACTIONS");
+    const std::string Actions = XProp({"-id", Window, "_NET_WM_ALLOWED_ACTIONS"});
     EXPECT_THAT(Actions, HasSubstr("_NET_WM_ACTION_CLOSE"));
     EXPECT_THAT(Actions, HasSubstr("_NET_WM_ACTION_MOVE"));
     for (const char* Refused :
          {"MINIMIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE", "FULLSCREEN"})
         EXPECT_THAT(Actions, Not(HasSubstr(std::string("_NET_WM_ACTION_") + Refused)));
     // What it takes them away for: the toolbar type and a size that cannot change.
-    EXPECT_THAT(XProp("-id " + Window + " _NET_WM_WINDOW_TYPE"),
+    EXPECT_THAT(XProp({"-id", Window, "_NET_WM_WINDOW_TYPE"}),
                 HasSubstr("= _NET_WM_WINDOW_TYPE_TOOLBAR"));
-    const std::string Hints = XProp("-id " + Window + " WM_NORMAL_HINTS");
+    const std::string Hints = XProp({"-id", Window, "WM_NORMAL_HINTS"});
     EXPECT_THAT(Hints, HasSubstr("minimum size: 812 by 517"));
     EXPECT_THAT(Hints, HasSubstr("maximum size: 812 by 517"));
 
     // It has a caption (a frame taller at the top than elsewhere) and the focus, as a window the
     // user just opened.
     std::smatch Extents;
-    const std::string Frame = XProp("-id " + Window + " _NET_FRAME_EXTENTS");
+    const std::string Frame = XProp({"-id", Window, "_NET_FRAME_EXTENTS"});
     ASSERT_TRUE(std::regex_search(Frame, Extents, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))")))
         << Frame;
     EXPECT_GT(std::stoi(Extents[3]), std::stoi(Extents[4])) << Frame;
-    EXPECT_THAT(XProp("-root _NET_ACTIVE_WINDOW"), HasSubstr("window id # " + Window));
+    EXPECT_THAT(XProp({"-root", "_NET_ACTIVE_WINDOW"}), HasSubstr("window id # " + Window));
     EXPECT_TRUE(Program.IsRunning()) << Program.Output();
 }

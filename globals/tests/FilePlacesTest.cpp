@@ -1,6 +1,7 @@
 #include "globals/FilePlaces.h"
 #include "globals/Globals.h"
 #include "testing/EnvironmentChange.h"
+#include "testing/Process.h"
 #include "testing/ReadOnlyFolder.h"
 #include "testing/TempFolder.h"
 
@@ -12,12 +13,10 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -130,25 +129,19 @@ TEST(DecideFilePlaces, WithoutHomeTheUsersEntryCounts)
 /// What `xdg-user-dir VIDEOS` prints for this configuration folder and home, without the newline.
 std::string RunXdgUserDir(const std::string& ConfigHome, const std::string& Home)
 {
-    TTempFolder Output;
-    const std::string OutputFile = Output.Path("out");
-    std::string Environment[] = {"HOME=" + Home, "XDG_CONFIG_HOME=" + ConfigHome,
-                                 "PATH=/usr/bin:/bin"};
-    char* Env[] = {Environment[0].data(), Environment[1].data(), Environment[2].data(), nullptr};
-    char Program[] = "/usr/bin/xdg-user-dir";
-    char Which[] = "VIDEOS";
-    char* Argv[] = {Program, Which, nullptr};
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 1, OutputFile.c_str(), O_WRONLY | O_CREAT, 0600);
-    pid_t Pid = -1;
-    const int Error = ::posix_spawn(&Pid, Program, &Actions, nullptr, Argv, Env);
-    posix_spawn_file_actions_destroy(&Actions);
-    if (Error != 0)
+    TCommand Command;
+    Command.Words = {"xdg-user-dir", "VIDEOS"};
+    Command.Variables = {"HOME=" + Home, "XDG_CONFIG_HOME=" + ConfigHome, "PATH=/usr/bin:/bin"};
+    Command.CleanEnvironment = true;
+    std::string Text;
+    try
+    {
+        Text = RunProgram(Command).Out;
+    }
+    catch (const std::runtime_error&)
+    {
         return "(cannot run xdg-user-dir)";
-    int Status = 0;
-    ::waitpid(Pid, &Status, 0);
-    std::string Text = ReadFile(OutputFile);
+    }
     if (!Text.empty() && Text.back() == '\n')
         Text.pop_back();
     return Text;

@@ -1,8 +1,10 @@
 #include "platform/IniFile.h"
 #include "testing/TempFolder.h"
+#include "testing/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -339,7 +341,8 @@ TEST_F(IniFile, AnUnreadableFileIsNeverReplaced)
         const pid_t Child = ::fork();
         if (Child == 0)
         {
-            ::alarm(10);
+            ::alarm(static_cast<unsigned>(
+                std::chrono::duration_cast<std::chrono::seconds>(EventTimeout).count()));
             TIniFile Ini(FFile);
             const bool Defaulted = Ini.ReadInteger("Settings", "Heat", 3) == 3;
             Ini.WriteInteger("Settings", "Heat", 2);

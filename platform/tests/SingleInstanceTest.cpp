@@ -1,4 +1,5 @@
 #include "platform/SingleInstance.h"
+#include "testing/Process.h"
 #include "testing/ReadOnlyFolder.h"
 #include "testing/TempFolder.h"
 
@@ -95,28 +96,14 @@ TEST_F(SingleInstance, ProgramsWeStartDoNotKeepTheLock)
     TInstanceLock Lock;
     ASSERT_FALSE(IsAlreadyRunning("Demo", Lock, {FFolder.Root()}));
 
-    // The pipe's write end closes when the child replaces itself, so the read below returns only
-    // once the started program runs with whatever descriptors it was given.
-    int Started[2];
-    ASSERT_EQ(::pipe2(Started, O_CLOEXEC), 0);
-    const pid_t Child = ::fork();
-    if (Child == 0)
-    {
-        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(Started[1]);
-    char Byte;
-    EXPECT_EQ(::read(Started[0], &Byte, 1), 0);
-    ::close(Started[0]);
+    // A started program runs, its exec done, with whatever descriptors it was given.
+    const TProcess Child(TCommand{.Words = {"sleep", "60"}});
 
     Lock.Close();
     TInstanceLock Next;
     EXPECT_FALSE(IsAlreadyRunning("Demo", Next, {FFolder.Root()}));
     EXPECT_TRUE(Next.IsHeld());
-    EXPECT_EQ(::waitpid(Child, nullptr, WNOHANG), 0) << "the started program must still run";
-    ::kill(Child, SIGKILL);
-    ::waitpid(Child, nullptr, 0);
+    EXPECT_EQ(::waitpid(Child.Pid(), nullptr, WNOHANG), 0) << "the started program must still run";
 }
 
 TEST_F(SingleInstance, TheLockFileIsPrivateAndNeverALink)

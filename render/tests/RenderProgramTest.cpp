@@ -1,13 +1,11 @@
 // The executable as its users meet it: exit codes, messages, the files it leaves, signals.
 
-#include "testing/EnvironmentChange.h"
+#include "render/RenderOptions.h"
+#include "render/tests/RenderTestSupport.h"
+#include "testing/AviTestSupport.h"
 #include "testing/Process.h"
 #include "testing/ReadOnlyFolder.h"
 #include "testing/TempFolder.h"
-#include "testing/AviTestSupport.h"
-#include "render/RenderOptions.h"
-#include "testing/ProcessRunner.h"
-#include "render/tests/RenderTestSupport.h"
 #include "testing/VideoTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -30,14 +27,23 @@ const std::string CrowdedSettings =
     "[Settings]\r\nBallCount=2000\r\nSpeedRange=5\r\nSizeRange=8\r\n"
     "Gravity=0\r\nHeat=20\r\nDamping=50\r\nGravConst=100\r\n";
 
+/// Runs Program (the renderer or a copy of it) with Arguments, as Options say.
+TRunResult RunRenderer(const std::string& Program, const std::vector<std::string>& Arguments,
+                       TCommand Options = {})
+{
+    Options.Words = {Program};
+    Options.Words.insert(Options.Words.end(), Arguments.begin(), Arguments.end());
+    return RunProgram(Options);
+}
+
 class RenderProgram : public testing::Test
 {
 protected:
     std::string Path(const std::string& Name) const { return Folder.Path(Name); }
 
-    TRunResult Run(std::vector<std::string> Arguments, const TRunOptions& Options = {}) const
+    TRunResult Run(const std::vector<std::string>& Arguments, TCommand Options = {}) const
     {
-        return RunProgram(Renderer, Arguments, Options);
+        return RunRenderer(Renderer, Arguments, std::move(Options));
     }
 
     /// The folder's entries that are not named in Kept.
@@ -164,7 +170,7 @@ TEST_F(RenderProgram, TheSameSeedGivesTheSameBytesWhateverTheForcePassThreads)
         {
             const std::string Folder = OneProcessor ? "one" : "two";
             std::filesystem::create_directory(Path(Folder));
-            TRunOptions Options;
+            TCommand Options;
             Options.OneProcessor = OneProcessor;
             const TRunResult Result =
                 Run({"--settings", Path("crowded.INI"), "--seed", "5", "--frames", "12", "--quiet",
@@ -199,7 +205,7 @@ TEST_F(RenderProgram, SaysWhichSeedItDrewSoTheRenderCanBeMadeAgain)
 
 TEST_F(RenderProgram, ShowsProgressOnATerminal)
 {
-    TRunOptions Options;
+    TCommand Options;
     Options.Terminal = true;
     const TRunResult Result = Run({"--frames", "30", Path("clip.gif")}, Options);
     ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
@@ -227,7 +233,7 @@ TEST_F(RenderProgram, ReadsTheWindowsSettingsFileBesideIt)
     const auto RenderWith = [&](const std::string& Program, const std::vector<std::string>& More) {
         std::vector<std::string> All(std::begin(Arguments), std::end(Arguments));
         All.insert(All.end(), More.begin(), More.end());
-        const TRunResult Result = RunProgram(Program, All);
+        const TRunResult Result = RunRenderer(Program, All);
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
         return ReadWholeFile(More.back());
     };
@@ -247,7 +253,7 @@ TEST_F(RenderProgram, ReadsTheWindowsSettingsFileBesideIt)
     // for a FIFO, a wait for ever).
     std::filesystem::remove(Path("bin/marblecloud.INI"));
     ASSERT_EQ(::mkfifo(Path("bin/marblecloud.INI").c_str(), 0600), 0);
-    const TRunResult Result = RunProgram(Copy, {"--frames", "1", Path("fifo.avi")});
+    const TRunResult Result = RunRenderer(Copy, {"--frames", "1", Path("fifo.avi")});
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_NE(Result.Err.find("marblecloud.INI\": it is not a regular file"), std::string::npos)
         << Result.Err;
@@ -266,12 +272,13 @@ TEST_F(RenderProgram, InstalledItReadsTheWindowsSettingsWhereTheWindowKeepsThem)
     TReadOnlyFolder ReadOnly(Path("bin"));
     if (!ReadOnly.IsReadOnly())
         GTEST_SKIP() << "cannot make a read-only folder here: " << ReadOnly.Problem();
-    const TEnvironmentChange Home{{"HOME", Path("home").c_str()}, {"XDG_CONFIG_HOME", nullptr}};
+    TCommand Home;
+    Home.Variables = {"HOME=" + Path("home"), "XDG_CONFIG_HOME"};
 
     const std::vector<std::string> Arguments = {"--seed", "3", "--frames", "4", "--quiet"};
     const auto RenderWith = [&](const std::string& Program, std::vector<std::string> More) {
         More.insert(More.begin(), Arguments.begin(), Arguments.end());
-        const TRunResult Result = RunProgram(Program, More);
+        const TRunResult Result = RunRenderer(Program, More, Home);
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
         return ReadWholeFile(More.back());
     };
@@ -289,15 +296,14 @@ TEST_F(RenderProgram, InterruptedItClosesAPlayableFileWithTheFramesSoFar)
         for (const std::string Name : {"clip.avi", "clip.mp4", "clip.webm", "clip.gif"})
         {
             const std::string Output = Path(std::to_string(Signal) + Name);
-            TRunOptions Options;
-            Options.WhileRunning = [&](pid_t Child) {
-                // Well into the render: its temporary file is there and frames are going in.
-                WaitUntil([&] { return !Folder.Entries().empty(); },
-                          std::chrono::milliseconds(2000));
-                std::this_thread::sleep_for(std::chrono::milliseconds(700));
-                ::kill(Child, Signal);
-            };
-            const TRunResult Result = Run({"--frames", "1000000", Output}, Options);
+            // Well into the render, however slow the start: on a terminal it reports each frame
+            // it has written, the first at once.
+            TProcess Render(
+                TCommand{.Words = {Renderer, "--frames", "1000000", Output}, .Terminal = true});
+            Render.WaitForText(TStream::Err, "\r1 of 1000000 frames");
+            Render.Signal(Signal);
+            Render.WaitForEnd();
+            const TRunResult Result = Render.Result();
             // Ended by the signal, as a shell script running it expects, with the file closed.
             EXPECT_EQ(Result.Signal, Signal) << Name << ": " << Result.Err;
             const int32_t Written = FramesWritten(Result.Err);

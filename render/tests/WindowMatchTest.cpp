@@ -3,9 +3,9 @@
 
 #include "globals/Globals.h"
 #include "platform/Random.h"
-#include "testing/AviTestSupport.h"
-#include "testing/ProcessRunner.h"
 #include "render/tests/RenderTestSupport.h"
+#include "testing/AviTestSupport.h"
+#include "testing/Process.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FrmMain.h"
 
@@ -55,7 +55,7 @@ TEST(WindowMatch, TheRenderersAviHoldsTheFramesTheWindowRecords)
     Form->show();
     ASSERT_EQ(Form->frameGeometry().size(), QSize(812, 517)) << "see main()";
     Form->Timer1->stop(); // before the event loop runs: no tick yet
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), EventTimeout.count()));
     ASSERT_TRUE(Form->ResetPending());
     QTest::mouseClick(Form->SpeedButtonRecord, Qt::LeftButton);
     ASSERT_TRUE(Form->Recording());
@@ -70,10 +70,9 @@ TEST(WindowMatch, TheRenderersAviHoldsTheFramesTheWindowRecords)
     SetErrorReporter(nullptr);
     ASSERT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 
-    const TRunResult Result =
-        RunProgram(MARBLECLOUD_RENDER_EXE,
-                   {"--settings", Root + "/marblecloud.INI", "--seed", "424242", "--frames",
-                    std::to_string(Ticks), "--quiet", Root + "/render.avi"});
+    const TRunResult Result = RunProgram(TCommand{
+        .Words = {MARBLECLOUD_RENDER_EXE, "--settings", Root + "/marblecloud.INI", "--seed",
+                  "424242", "--frames", std::to_string(Ticks), "--quiet", Root + "/render.avi"}});
     ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
 
     auto Window = AviFrames(Root + "/tmp.avi");

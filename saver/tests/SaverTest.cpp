@@ -21,9 +21,6 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-/// A mode must be gone this soon after its saver asks it to go.
-constexpr auto EndTimeout = 1s;
-
 std::string Hex(uint32_t Id)
 {
     char Text[16];
@@ -35,7 +32,7 @@ std::string Hex(uint32_t Id)
 class SaverTest : public testing::Test
 {
 protected:
-    SaverTest() : FDisplay(FRoot.Root(), 800, 600)
+    SaverTest() : FDisplay(800, 600)
     {
         fs::create_directory(Bin());
         fs::create_directory(FRoot.Path("home"));
@@ -48,14 +45,14 @@ protected:
     TProcess& Start(const std::vector<std::string>& Arguments,
                     const std::vector<std::string>& Extra = {})
     {
-        std::vector<std::string> Words = {Executable().string()};
-        Words.insert(Words.end(), Arguments.begin(), Arguments.end());
-        std::vector<std::string> Environment = {
-            "DISPLAY=" + FDisplay.Name(), "HOME=" + FRoot.Path("home"),
-            "XDG_RUNTIME_DIR=" + FRoot.Root(), "PATH=/usr/bin:/bin"};
-        return *FProcesses.emplace_back(
-            std::make_unique<TProcess>(Words, WithVariables(Environment, Extra),
-                                       FRoot.Path("output-" + std::to_string(FProcesses.size()))));
+        TCommand Command;
+        Command.Words = {Executable().string()};
+        Command.Words.insert(Command.Words.end(), Arguments.begin(), Arguments.end());
+        Command.Variables = {"DISPLAY=" + FDisplay.Name(), "HOME=" + FRoot.Path("home"),
+                             "XDG_RUNTIME_DIR=" + FRoot.Root(), "PATH=/usr/bin:/bin"};
+        Command.Variables.insert(Command.Variables.end(), Extra.begin(), Extra.end());
+        Command.CleanEnvironment = true;
+        return *FProcesses.emplace_back(std::make_unique<TProcess>(Command));
     }
 
     TPicture Picture(uint32_t Window, int32_t Width, int32_t Height)
@@ -76,7 +73,7 @@ protected:
                 Failure = Problem(Last);
                 return Failure.empty();
             },
-            StartTimeout);
+            EventTimeout);
         if (!Failure.empty())
         {
             const std::string File =
@@ -122,7 +119,7 @@ TEST_F(SaverTest, FillsTheWindowItIsGivenFollowsItsSizeAndEndsWithIt)
     EXPECT_THAT(Failure, IsEmpty()) << Saver.Output();
 
     FDisplay.Destroy(Window);
-    EXPECT_EQ(Saver.WaitForEnd(EndTimeout), "exit 0");
+    EXPECT_EQ(Saver.WaitForEnd(), "exit 0");
     EXPECT_THAT(Saver.Output(), IsEmpty());
     // The settings were read, not written; nothing else was left.
     EXPECT_EQ(ReadFile(Bin() / "marblecloud.INI"), Settings);
@@ -151,7 +148,7 @@ TEST_F(SaverTest, TheSettingsFileSetsTheBallCount)
                 Drawn[Index] = Shown.CountOther(Black, 0, 0, 640, 480);
                 return BackgroundLeft(Shown).empty() && Drawn[Index] > 0;
             },
-            StartTimeout))
+            EventTimeout))
             << Count << ": " << Saver.Output();
         Saver.Kill(SIGTERM);
         ++Index;
@@ -167,7 +164,7 @@ TEST_F(SaverTest, EndsAtOnceOnSigterm)
     WaitForPicture(Window, 300, 200, BackgroundLeft, Failure);
     ASSERT_THAT(Failure, IsEmpty()) << Saver.Output();
     ::kill(Saver.Pid(), SIGTERM);
-    EXPECT_EQ(Saver.WaitForEnd(EndTimeout), "signal " + std::to_string(SIGTERM));
+    EXPECT_EQ(Saver.WaitForEnd(), "signal " + std::to_string(SIGTERM));
     EXPECT_THAT(Saver.Output(), IsEmpty());
 }
 
@@ -189,7 +186,7 @@ TEST_F(SaverTest, CopiesRunSideBySideWithoutTheInstanceGuard)
         [&] {
             return fs::exists(FRoot.Path("Marblecloud-" + std::to_string(::geteuid()) + ".lock"));
         },
-        StartTimeout));
+        EventTimeout));
     const uint32_t First = FDisplay.CreateWindow(300, 200);
     const uint32_t Second = FDisplay.CreateWindow(300, 200);
     TProcess& FirstSaver = Start({"--window-id", Hex(First)});

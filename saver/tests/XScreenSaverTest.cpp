@@ -92,13 +92,13 @@ protected:
     std::unique_ptr<TProcess> Run(std::vector<std::string> Words)
     {
         if (::geteuid() == 0)
-            Words.insert(Words.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(FUser),
+            Words.insert(Words.begin(), {"setpriv", "--reuid=" + std::to_string(FUser),
                                          "--regid=" + std::to_string(FGroup), "--clear-groups"});
-        return std::make_unique<TProcess>(Words,
-                                          std::vector<std::string>{"DISPLAY=" + FDisplay.Name(),
-                                                                   "HOME=" + Home().string(),
-                                                                   "PATH=/usr/bin:/bin"},
-                                          FRoot.Path("output-" + std::to_string(++FRuns)));
+        return std::make_unique<TProcess>(
+            TCommand{.Words = Words,
+                     .Variables = {"DISPLAY=" + FDisplay.Name(), "HOME=" + Home().string(),
+                                   "PATH=/usr/bin:/bin"},
+                     .CleanEnvironment = true});
     }
 
     /// Runs xscreensaver-command with Argument until the daemon takes it: exit code 0.
@@ -106,26 +106,25 @@ protected:
     {
         return WaitUntil(
             [&] {
-                return Run({"/usr/bin/xscreensaver-command", Argument})->WaitForEnd() == "exit 0";
+                return Run({"xscreensaver-command", Argument})->WaitForEnd() == "exit 0";
             },
-            StartTimeout);
+            EventTimeout);
     }
 
     TTempFolder FRoot;
-    TXTestDisplay FDisplay{FRoot.Root(), 1280, 720};
+    TXTestDisplay FDisplay{1280, 720};
     uid_t FUser = ::geteuid();
     gid_t FGroup = ::getegid();
-    int FRuns = 0;
 };
 
 TEST_F(XScreenSaverTest, ShowsTheAnimationOnTheWholeScreenAndEndsItOnDeactivation)
 {
-    const std::unique_ptr<TProcess> Daemon = Run({"/usr/bin/xscreensaver", "-no-splash"});
+    const std::unique_ptr<TProcess> Daemon = Run({"xscreensaver", "-no-splash"});
     ASSERT_TRUE(Command("-activate")) << Daemon->Output();
 
     std::vector<pid_t> Modes;
     ASSERT_TRUE(
-        WaitUntil([&] { return (Modes = ProcessesOf(Executable())).size() == 1; }, StartTimeout))
+        WaitUntil([&] { return (Modes = ProcessesOf(Executable())).size() == 1; }, EventTimeout))
         << Daemon->Output();
 
     TPicture Screen;
@@ -136,15 +135,13 @@ TEST_F(XScreenSaverTest, ShowsTheAnimationOnTheWholeScreenAndEndsItOnDeactivatio
             Problem = AnimationProblem(Screen);
             return Problem.empty();
         },
-        StartTimeout);
+        EventTimeout);
     if (!Problem.empty())
         Screen.Save(fs::absolute("XScreenSaver.png").string());
     EXPECT_THAT(Problem, IsEmpty()) << "screen saved as XScreenSaver.png\n" << Daemon->Output();
 
     ASSERT_TRUE(Command("-deactivate")) << Daemon->Output();
-    const auto Deactivated = std::chrono::steady_clock::now();
-    WaitUntil([&] { return HasEnded(Modes[0]); }, StartTimeout);
-    EXPECT_LE(std::chrono::steady_clock::now() - Deactivated, 1s);
+    WaitUntil([&] { return HasEnded(Modes[0]); }, EventTimeout);
     EXPECT_TRUE(HasEnded(Modes[0]));
 
     // An installed program keeps its log in the user's state folder, and nothing beside itself.

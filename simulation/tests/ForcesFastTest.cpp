@@ -2,6 +2,7 @@
 
 #include "platform/Random.h"
 #include "simulation/Forces.h"
+#include "testing/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -200,6 +205,27 @@ TEST(ComputeForcesFast, MatchesTheLiteralPassOnEdgePopulations)
         ExpectSameAsLiteral(Case.Balls, Case.G, Case.Name);
 }
 
+namespace
+{
+/// Whether every thread of this process but the caller is blocked, waiting for something.
+bool OtherThreadsSleep()
+{
+    const std::string Self = std::to_string(::gettid());
+    for (const auto& Task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        if (Task.path().filename() == Self)
+            continue;
+        // "<id> (<name>) <state> ...", where the name may hold anything, brackets too.
+        std::string Stat;
+        std::getline(std::ifstream(Task.path() / "stat"), Stat);
+        const size_t NameEnd = Stat.rfind(')');
+        if (NameEnd == std::string::npos || Stat.compare(NameEnd, 3, ") S") != 0)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 TEST(ComputeForcesFast, SecondThreadWakesFromSleepAndFollowsTheCallersRounding)
 {
     const TBallArray Balls = Population(5, 600, 100);
@@ -207,8 +233,8 @@ TEST(ComputeForcesFast, SecondThreadWakesFromSleepAndFollowsTheCallersRounding)
     ComputeForcesLiteral(Expected, 0.01);
     for (int Pass = 0; Pass < 4; ++Pass)
     {
-        // Long enough for the worker to stop spinning and block.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The worker spins a moment after a pass, then blocks until the next.
+        WaitUntil(OtherThreadsSleep);
         TBallArray Actual = Copy(Balls);
         ComputeForcesWith(Actual, 0.01, DefaultForceKernel(), TForceThreads::Two);
         EXPECT_EQ(FirstDifference(Expected, Actual), "") << "pass " << Pass;

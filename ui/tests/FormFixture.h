@@ -1,6 +1,7 @@
 #pragma once
 
 #include "globals/Globals.h"
+#include "testing/Wait.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FrmMain.h"
 
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+/// EventTimeout, as Qt's waits take it.
+constexpr int WaitMilliseconds = static_cast<int>(EventTimeout.count());
 
 /// A window as the program opens it, with the executable's folder in a fresh temporary folder
 /// (settings, debug log and recordings go there) and errors and notices collected instead of shown.
@@ -28,7 +32,7 @@ protected:
         Form = std::make_unique<TFormBalls>();
         Form->show();
         Form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get(), WaitMilliseconds));
     }
 
     void TearDown() override

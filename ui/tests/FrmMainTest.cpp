@@ -223,7 +223,7 @@ TEST_F(FormTest, FirstTickCreatesThePopulationAfterTenMillisecondsThenTicksEvery
     EXPECT_TRUE(Form->ResetPending());
     EXPECT_TRUE(Form->Balls().empty());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->ResetPending(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->ResetPending(); }, WaitMilliseconds));
     EXPECT_EQ(Form->Balls().size(), 63u);
     EXPECT_EQ(Form->Timer1->interval(), 55);
 }
@@ -284,9 +284,9 @@ TEST_F(FormTest, KeysDoNothingOfTheirOwnButAltRAndAltXPressTheButtons)
 
     // An accelerator presses its button visibly, which clicks a moment later.
     QTest::keyClick(Form.get(), Qt::Key_R, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->ResetPending(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->ResetPending(); }, WaitMilliseconds));
     QTest::keyClick(Form.get(), Qt::Key_X, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !Form->isVisible(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Form->isVisible(); }, WaitMilliseconds));
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join("; ").toStdString();
 }
 

@@ -210,7 +210,7 @@ TEST_F(RecordingTest, RunningWindowCapturesEveryPaint)
 
     ClickRecord();
     Form->Timer1->start();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->RecordedFrames() >= 4; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->RecordedFrames() >= 4; }, WaitMilliseconds))
         << "no paint event captured a frame";
     // The click runs at once, with no paint in between: the file holds exactly these frames.
     const int32_t Captured = Form->RecordedFrames();
@@ -567,8 +567,16 @@ TEST_F(RecordingTest, TerminateAnswersNoQuestionAndKeepsWhatCouldNotBeSaved)
     TickAndPaint(2);
     ASSERT_TRUE(QDir(Folder.path()).mkdir("tmp.avi"));
     // The window's own question opens; the termination comes while it waits for an answer.
-    QTimer::singleShot(200, Form.get(), [this] { Form->Terminate(); });
+    QTimer Asking;
+    QObject::connect(&Asking, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() == nullptr)
+            return;
+        Asking.stop();
+        Form->Terminate();
+    });
+    Asking.start(10);
     EXPECT_TRUE(Form->close());
+    Asking.stop();
     EXPECT_FALSE(Form->isVisible());
     QCoreApplication::processEvents();
     for (QWidget* Window : QApplication::topLevelWidgets())
@@ -670,7 +678,7 @@ protected:
 
 TEST_F(RecoveryAtStartTest, RecoversTheRecordingAndSaysOnceWhereItIs)
 {
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !Notices.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Notices.isEmpty(); }, WaitMilliseconds));
     ASSERT_EQ(Notices.size(), 1);
     const QStringList Recovered =
         QDir(Folder.path()).entryList({QStringLiteral("tmp-recovered-*.avi")}, QDir::Files);
