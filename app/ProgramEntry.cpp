@@ -45,8 +45,7 @@ TStartRequest SaverOn(const char* Text, const char* Source)
 {
     if (const std::optional<uint32_t> Id = ParseWindowId(Text))
         return {TStartKind::Saver, *Id, ""};
-    return {TStartKind::BadWindow, 0,
-            std::string(Source) + " is not a window id: " + Quoted(Text)};
+    return {TStartKind::BadWindow, 0, std::string(Source) + " is not a window id: " + Quoted(Text)};
 }
 } // namespace
 

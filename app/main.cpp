@@ -1,8 +1,8 @@
 // The program entry: globals and debug log, the command line, then either the screen-saver mode
 // or the single-instance guard, the window and the event loop.
 
-#include "globals/Globals.h"
 #include "app/ProgramEntry.h"
+#include "globals/Globals.h"
 #include "saver/Saver.h"
 #include "ui/FrmMain.h"
 

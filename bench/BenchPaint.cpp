@@ -1,7 +1,7 @@
+#include "arena/PainterCanvas.h"
 #include "platform/Random.h"
 #include "simulation/Balls.h"
 #include "simulation/Paint.h"
-#include "arena/PainterCanvas.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
+#include "arena/PainterCanvas.h"
 #include "platform/Random.h"
 #include "platform/Rect.h"
 #include "recording/Palette.h"
 #include "simulation/Balls.h"
 #include "simulation/Paint.h"
-#include "arena/PainterCanvas.h"
 
 #include <benchmark/benchmark.h>
 

@@ -29,8 +29,8 @@ void SetPairCounter(benchmark::State& State, int64_t Count)
 
 void BM_ComputeForcesLiteral(benchmark::State& State)
 {
-    TBallArray Balls = MakePopulation(static_cast<int32_t>(State.range(0)),
-                                      static_cast<int32_t>(State.range(1)));
+    TBallArray Balls =
+        MakePopulation(static_cast<int32_t>(State.range(0)), static_cast<int32_t>(State.range(1)));
     for (auto _ : State)
     {
         ComputeForcesLiteral(Balls, 0.01);
@@ -41,8 +41,8 @@ void BM_ComputeForcesLiteral(benchmark::State& State)
 
 void BM_ComputeForces(benchmark::State& State)
 {
-    TBallArray Balls = MakePopulation(static_cast<int32_t>(State.range(0)),
-                                      static_cast<int32_t>(State.range(1)));
+    TBallArray Balls =
+        MakePopulation(static_cast<int32_t>(State.range(0)), static_cast<int32_t>(State.range(1)));
     for (auto _ : State)
     {
         ComputeForces(Balls, 0.01);
@@ -86,8 +86,8 @@ void BM_ComputeForcesAfterIdle(benchmark::State& State)
 
 void BM_Step(benchmark::State& State)
 {
-    TBallArray Balls = MakePopulation(static_cast<int32_t>(State.range(0)),
-                                      static_cast<int32_t>(State.range(1)));
+    TBallArray Balls =
+        MakePopulation(static_cast<int32_t>(State.range(0)), static_cast<int32_t>(State.range(1)));
     std::vector<TRect> Changed;
     TRandom Generator(1);
     for (auto _ : State)

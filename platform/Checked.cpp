@@ -4,7 +4,8 @@
 
 bool TryRoundToInt(double Value, int32_t& Result)
 {
-    // nearbyint rounds half to even under the default rounding mode, which the program never changes.
+    // nearbyint rounds half to even under the default rounding mode, which the program never
+    // changes.
     const double Rounded = std::nearbyint(Value);
     if (!(Rounded >= -2147483648.0 && Rounded <= 2147483647.0))
         return false; // also catches NaN

@@ -4,11 +4,13 @@
 #include <stdexcept>
 #include <string>
 
-/// Raised when a value does not fit where it must go (a float that is no 32-bit integer, a negative size).
+/// Raised when a value does not fit where it must go (a float that is no 32-bit integer, a negative
+/// size).
 class ERangeError : public std::runtime_error
 {
 public:
-    explicit ERangeError(const std::string& Message = "Range check error") : std::runtime_error(Message)
+    explicit ERangeError(const std::string& Message = "Range check error")
+        : std::runtime_error(Message)
     {
     }
 };
@@ -17,7 +19,8 @@ public:
 class EOverflowError : public std::runtime_error
 {
 public:
-    explicit EOverflowError(const std::string& Message = "Integer overflow") : std::runtime_error(Message)
+    explicit EOverflowError(const std::string& Message = "Integer overflow")
+        : std::runtime_error(Message)
     {
     }
 };

@@ -1,7 +1,7 @@
 #include "saver/Saver.h"
 
-#include "globals/Globals.h"
 #include "arena/ArenaImage.h"
+#include "globals/Globals.h"
 #include "platform/Random.h"
 #include "saver/SaverWindow.h"
 #include "world/World.h"

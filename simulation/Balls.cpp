@@ -92,8 +92,7 @@ bool BallScreenRect(const TBall& Ball, TRect& Rect)
 }
 
 void StepSimulation(TBallArray& Balls, const TRect& Arena, double Damping, double Heat,
-                    double Gravity, double GravConst, std::vector<TRect>& Changed,
-                    TRandom& Random)
+                    double Gravity, double GravConst, std::vector<TRect>& Changed, TRandom& Random)
 {
     Changed.clear();
     TVector3D Lo, Hi;

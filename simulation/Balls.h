@@ -20,13 +20,13 @@ public:
           int32_t Radius);
     virtual ~TBall() = default;
 
-    int32_t Kind;         ///< 0..9: interaction class and fill colour
-    int32_t OutlineIndex; ///< 0..9: outline colour
-    int32_t Radius;       ///< pixels, >= 0
-    double Mass;          ///< Radius cubed
-    TVector3D Position;   ///< centre
-    TVector3D Velocity;   ///< displacement per step
-    TVector3D Force;      ///< sum of the other balls' forces, recomputed every step
+    int32_t Kind;           ///< 0..9: interaction class and fill colour
+    int32_t OutlineIndex;   ///< 0..9: outline colour
+    int32_t Radius;         ///< pixels, >= 0
+    double Mass;            ///< Radius cubed
+    TVector3D Position;     ///< centre
+    TVector3D Velocity;     ///< displacement per step
+    TVector3D Force;        ///< sum of the other balls' forces, recomputed every step
     TVector3D Acceleration; ///< Force over the effective mass
 };
 
@@ -57,5 +57,4 @@ bool BallScreenRect(const TBall& Ball, TRect& Rect);
 /// the force pass, then every ball moved. Changed receives each ball's old and new screen
 /// rectangle, the areas to repaint. The heat jitter comes from Random.
 void StepSimulation(TBallArray& Balls, const TRect& Arena, double Damping, double Heat,
-                    double Gravity, double GravConst, std::vector<TRect>& Changed,
-                    TRandom& Random);
+                    double Gravity, double GravConst, std::vector<TRect>& Changed, TRandom& Random);

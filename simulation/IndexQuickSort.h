@@ -5,9 +5,9 @@
 
 /// Sorts the inclusive index range L..R (L <= R) through two callbacks, never touching the elements
 /// itself: Compare(I, J) is negative when the element at I belongs before the one at J, and
-/// Exchange(I, J) swaps two elements (I may equal J). A quicksort on the middle element that follows
-/// the pivot's index as exchanges move it, recursing into the left part and looping over the right.
-/// Not stable.
+/// Exchange(I, J) swaps two elements (I may equal J). A quicksort on the middle element that
+/// follows the pivot's index as exchanges move it, recursing into the left part and looping over
+/// the right. Not stable.
 template <typename TCompare, typename TExchange>
 void IndexQuickSort(int32_t L, int32_t R, TCompare&& Compare, TExchange&& Exchange)
 {

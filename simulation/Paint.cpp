@@ -1,7 +1,7 @@
 #include "simulation/Paint.h"
 
-#include "simulation/IndexQuickSort.h"
 #include "platform/Checked.h"
+#include "simulation/IndexQuickSort.h"
 
 #include <cassert>
 #include <utility>

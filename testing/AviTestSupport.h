@@ -1,9 +1,9 @@
 #pragma once
 
-#include "testing/Process.h" // FindTool, ReadWholeFile
-#include "testing/TempFolder.h"
 #include "recording/DIBitmap.h"
 #include "recording/VFW.h"
+#include "testing/Process.h" // FindTool, ReadWholeFile
+#include "testing/TempFolder.h"
 
 #include <cstdint>
 #include <map>

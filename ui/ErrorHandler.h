@@ -24,8 +24,7 @@ QString ErrorText(const std::exception& Error);
 
 /// Runs one event handler: an exception that leaves it is reported, the rest of the handler is
 /// skipped, and the event loop goes on.
-template <typename THandler>
-void Guarded(THandler&& Handler)
+template <typename THandler> void Guarded(THandler&& Handler)
 {
     try
     {

@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         if (Param[I] != Upper(First[I]))
             Fail("a character other than a lower-case letter changed", First);
 
-    const bool Preview = (First.size() >= 2 && (First[0] == '/' || First[0] == '-') &&
-                          Upper(First[1]) == 'P') ||
-                         (!First.empty() && Upper(First[0]) == 'P');
+    const bool Preview =
+        (First.size() >= 2 && (First[0] == '/' || First[0] == '-') && Upper(First[1]) == 'P') ||
+        (!First.empty() && Upper(First[0]) == 'P');
     if (OpensMainWindow(Param) == Preview)
         Fail(Preview ? "a preview request opened the window" : "the window stayed closed", First);
     return 0;

@@ -11,20 +11,30 @@ TEST(ProgramEntry, OnlyAPreviewRequestEndsWithoutAWindow)
         std::vector<const char*> Args;
         bool OpensWindow;
     } Cases[] = {
-        {{"marblecloud"}, true},         {{"marblecloud", ""}, true},
-        {{"marblecloud", "/c"}, true},   {{"marblecloud", "-c"}, true},
-        {{"marblecloud", "c"}, true},    {{"marblecloud", "/c:1234"}, true},
-        {{"marblecloud", "config"}, true}, {{"marblecloud", "/S"}, true},
-        {{"marblecloud", "s"}, true},    {{"marblecloud", "/X"}, true},
-        {{"marblecloud", "/"}, true},    {{"marblecloud", "-"}, true},
-        {{"marblecloud", "/p", "1234"}, false}, {{"marblecloud", "/P"}, false},
-        {{"marblecloud", "-p"}, false},  {{"marblecloud", "p"}, false},
-        {{"marblecloud", "P"}, false},   {{"marblecloud", "Preview"}, false},
+        {{"marblecloud"}, true},
+        {{"marblecloud", ""}, true},
+        {{"marblecloud", "/c"}, true},
+        {{"marblecloud", "-c"}, true},
+        {{"marblecloud", "c"}, true},
+        {{"marblecloud", "/c:1234"}, true},
+        {{"marblecloud", "config"}, true},
+        {{"marblecloud", "/S"}, true},
+        {{"marblecloud", "s"}, true},
+        {{"marblecloud", "/X"}, true},
+        {{"marblecloud", "/"}, true},
+        {{"marblecloud", "-"}, true},
+        {{"marblecloud", "/p", "1234"}, false},
+        {{"marblecloud", "/P"}, false},
+        {{"marblecloud", "-p"}, false},
+        {{"marblecloud", "p"}, false},
+        {{"marblecloud", "P"}, false},
+        {{"marblecloud", "Preview"}, false},
         {{"marblecloud", "/c", "/p"}, true}, // the second argument never counts
     };
     for (const auto& Case : Cases)
     {
-        const std::string Param = FirstParamOf(static_cast<int>(Case.Args.size()), Case.Args.data());
+        const std::string Param =
+            FirstParamOf(static_cast<int>(Case.Args.size()), Case.Args.data());
         EXPECT_EQ(OpensMainWindow(Param), Case.OpensWindow)
             << (Case.Args.size() > 1 ? Case.Args[1] : "(none)");
     }
@@ -48,7 +58,8 @@ TEST(ProgramEntry, SaverArgumentsAndTheScreenSaversWindowChooseTheSaver)
         {{"-window-id", "44040199"}, nullptr, {K::Saver, 44040199, ""}},
         {{"-window-id", "0X2A00007", "--root"}, nullptr, {K::Saver, 0x2a00007, ""}},
         {{"--window-id"}, nullptr, {K::BadWindow, 0, "--window-id needs a window id"}},
-        {{"-window-id", "twelve"}, nullptr,
+        {{"-window-id", "twelve"},
+         nullptr,
          {K::BadWindow, 0, "-window-id is not a window id: \"twelve\""}},
         {{"--window-id", ""}, nullptr, {K::BadWindow, 0, "--window-id is not a window id: \"\""}},
         // With it, --root and no argument at all fill that window; an explicit id still wins.
@@ -120,5 +131,9 @@ TEST(ParseWindowId, TakesDecimalOrHexadecimalWithinThirtyTwoBits)
     };
     for (const auto& Case : Cases)
         EXPECT_EQ(ParseWindowId(Case.Text), Case.Expected) << '"' << Case.Text << '"';
-    EXPECT_EQ(ParseWindowId(std::string_view("12\0" "3", 4)), std::nullopt) << "embedded NUL";
+    EXPECT_EQ(ParseWindowId(std::string_view("12\0"
+                                             "3",
+                                             4)),
+              std::nullopt)
+        << "embedded NUL";
 }

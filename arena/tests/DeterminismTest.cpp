@@ -80,10 +80,22 @@ TEST(Determinism, TheFirstFramesOfASeedAreTheStoredOnes)
     const TCase Cases[] = {
         {"defaults, seed 1", {1, WindowDefaults()}, {640, 480}, 30, 0x9A169FCAC226C40Dull},
         {"defaults, seed 42", {42, WindowDefaults()}, {640, 480}, 30, 0x6CBFE6511383497Dull},
-        {"defaults, largest seed", {UINT64_MAX, WindowDefaults()}, {640, 480}, 30, 0xEF6F43DDCCE5280Dull},
+        {"defaults, largest seed",
+         {UINT64_MAX, WindowDefaults()},
+         {640, 480},
+         30,
+         0xEF6F43DDCCE5280Dull},
         {"2000 balls with heat, seed 1", {1, ManyHotBalls()}, {640, 480}, 8, 0x2DC0D960E5F0586Cull},
-        {"2000 balls with heat, seed 2026", {2026, ManyHotBalls()}, {640, 480}, 8, 0xA43B70388B7C01BEull},
-        {"defaults in a 1280 x 720 box, seed 7", {7, WindowDefaults()}, {1280, 720}, 12, 0x7BD15834897D75F5ull},
+        {"2000 balls with heat, seed 2026",
+         {2026, ManyHotBalls()},
+         {640, 480},
+         8,
+         0xA43B70388B7C01BEull},
+        {"defaults in a 1280 x 720 box, seed 7",
+         {7, WindowDefaults()},
+         {1280, 720},
+         12,
+         0x7BD15834897D75F5ull},
     };
     for (const TCase& Case : Cases)
         EXPECT_EQ(Hex(HashOfFrames(Case.Setup, Case.Arena, Case.Frames)), Hex(Case.Hash))

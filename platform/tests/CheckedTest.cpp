@@ -11,8 +11,17 @@ TEST(RoundToInt, RoundsHalfToEven)
     {
         double Value;
         int32_t Expected;
-    } Cases[] = {{0.5, 0},   {1.5, 2},   {2.5, 2},    {-0.5, 0},   {-1.5, -2}, {-2.5, -2},
-                 {0.49, 0},  {0.51, 1},  {148.75, 149}, {-3.7, -4}, {2147483647.4, 2147483647},
+    } Cases[] = {{0.5, 0},
+                 {1.5, 2},
+                 {2.5, 2},
+                 {-0.5, 0},
+                 {-1.5, -2},
+                 {-2.5, -2},
+                 {0.49, 0},
+                 {0.51, 1},
+                 {148.75, 149},
+                 {-3.7, -4},
+                 {2147483647.4, 2147483647},
                  {-2147483648.0, std::numeric_limits<int32_t>::min()}};
     for (const auto& Case : Cases)
         EXPECT_EQ(RoundToInt(Case.Value), Case.Expected) << Case.Value;
@@ -20,9 +29,9 @@ TEST(RoundToInt, RoundsHalfToEven)
 
 TEST(RoundToInt, RaisesRangeErrorForValuesNoIntegerHolds)
 {
-    for (double Value : {2147483647.5, 2147483648.0, -2147483649.0, 1e300,
-                         std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity(), std::nan("")})
+    for (double Value :
+         {2147483647.5, 2147483648.0, -2147483649.0, 1e300, std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), std::nan("")})
     {
         EXPECT_THROW(RoundToInt(Value), ERangeError) << Value;
         int32_t Untouched = 7;

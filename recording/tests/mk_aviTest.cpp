@@ -169,7 +169,8 @@ TEST_F(WriteAviFileTest, WritesARecordingPastOneGibibyteToItsLastFrame)
     // The file and its temporary twin never exist together, but leave room for the system too.
     const auto Free = std::filesystem::space(std::filesystem::path(Target).parent_path()).available;
     if (Free < (uint64_t{3} << 29))
-        GTEST_SKIP() << "needs 1.5 GiB free beside " << Target << ", has " << (Free >> 20) << " MiB";
+        GTEST_SKIP() << "needs 1.5 GiB free beside " << Target << ", has " << (Free >> 20)
+                     << " MiB";
     const TBitmapList Frames = MakeFrames(3600);
     WriteAviFile(Target, Frames, 18, 1);
     EXPECT_GT(std::filesystem::file_size(Target), uint64_t{1} << 30);

@@ -1,10 +1,10 @@
 #include "render/Renderer.h"
 
 #include "arena/ArenaImage.h"
-#include "testing/TempFolder.h"
 #include "recording/FrameCapture.h"
-#include "testing/AviTestSupport.h"
 #include "render/tests/RenderTestSupport.h"
+#include "testing/AviTestSupport.h"
+#include "testing/TempFolder.h"
 #include "testing/VideoTestSupport.h"
 #include "world/World.h"
 

@@ -41,9 +41,9 @@ TEST(PairForce, MagnitudeIsGm1m2FromDistanceOneAndFallsToZeroBelow)
         int32_t R1, R2;
         double G, Expected; // along +X for a repelling pair at +X
     } Cases[] = {
-        {10, 1, 1, 0.02, 0.02},   {1000, 1, 1, 0.02, 0.02}, {1, 1, 1, 0.02, 0.02},
-        {0.5, 1, 1, 0.02, 1.0},   {0.25, 1, 1, 0.02, 0.5},  {10, 2, 3, 0.01, 0.01 * 8 * 27},
-        {0, 1, 1, 0.02, 0.0},     {10, 0, 5, 0.02, 0.0},    {10, 4, 4, 0, 0.0},
+        {10, 1, 1, 0.02, 0.02}, {1000, 1, 1, 0.02, 0.02}, {1, 1, 1, 0.02, 0.02},
+        {0.5, 1, 1, 0.02, 1.0}, {0.25, 1, 1, 0.02, 0.5},  {10, 2, 3, 0.01, 0.01 * 8 * 27},
+        {0, 1, 1, 0.02, 0.0},   {10, 0, 5, 0.02, 0.0},    {10, 4, 4, 0, 0.0},
     };
     for (const auto& Case : Cases)
     {
@@ -68,11 +68,11 @@ TEST(PairForce, NullOtherLeavesTheResultUntouched)
 TEST(ComputeForcesLiteral, SumsEveryOtherBallAndDividesByTheEffectiveMass)
 {
     TBallArray Balls;
-    Balls.push_back(std::make_unique<TBall>(BallAt(0, 0, 0, 0, 2)));   // mass 8
-    Balls.push_back(std::make_unique<TBall>(BallAt(0, 30, 0, 0, 1)));  // attracts, mass 1
-    Balls.push_back(std::make_unique<TBall>(BallAt(0, 0, 40, 9, 1)));  // repels, mass 1
-    Balls.push_back(std::make_unique<TBall>(BallAt(5, 5, 5, 5, 0)));   // massless
-    Balls.push_back(std::make_unique<TBall>(BallAt(0, 0, 0, 0, 1)));   // coincident with ball 0
+    Balls.push_back(std::make_unique<TBall>(BallAt(0, 0, 0, 0, 2)));  // mass 8
+    Balls.push_back(std::make_unique<TBall>(BallAt(0, 30, 0, 0, 1))); // attracts, mass 1
+    Balls.push_back(std::make_unique<TBall>(BallAt(0, 0, 40, 9, 1))); // repels, mass 1
+    Balls.push_back(std::make_unique<TBall>(BallAt(5, 5, 5, 5, 0)));  // massless
+    Balls.push_back(std::make_unique<TBall>(BallAt(0, 0, 0, 0, 1)));  // coincident with ball 0
     const double G = 0.01;
     ComputeForcesLiteral(Balls, G);
 

@@ -1,9 +1,9 @@
 #include "ui/FrmMain.h"
 
-#include "ui/ErrorHandler.h"
 #include "platform/Random.h"
-#include "world/World.h"
+#include "ui/ErrorHandler.h"
 #include "ui/tests/FormFixture.h"
+#include "world/World.h"
 #include "worms/Worms.h"
 
 #include <QApplication>
@@ -18,7 +18,6 @@
 
 #include <memory>
 
-
 TEST_F(FormTest, LaysOutEveryComponentAsDesigned)
 {
     EXPECT_EQ(Form->windowTitle(), "FormBalls");
@@ -30,17 +29,25 @@ TEST_F(FormTest, LaysOutEveryComponentAsDesigned)
         QWidget* Widget;
         QRect Geometry;
     } Layout[] = {
-        {Form->PanelBalls, {2, 2, 640, 480}},         {Form->PaintBox, {0, 0, 640, 480}},
-        {Form->BitBtnExit, {8, 488, 121, 25}},        {Form->BitBtnReset, {136, 488, 121, 25}},
-        {Form->SpeedButtonRecord, {264, 488, 121, 25}}, {Form->PanelMain, {645, 0, 167, 517}},
-        {Form->TrackBarBallCount, {8, 32, 150, 45}},  {Form->TrackBarSpeedRange, {8, 96, 150, 45}},
-        {Form->TrackBarSizeRange, {8, 160, 150, 45}}, {Form->TrackBarGravity, {8, 224, 150, 45}},
-        {Form->TrackBarHeat, {8, 288, 150, 45}},      {Form->TrackBarDamping, {8, 352, 150, 45}},
-        {Form->TrackBarGravConst, {8, 416, 150, 45}}, {Form->LabelBallCount, {88, 16, 64, 13}},
+        {Form->PanelBalls, {2, 2, 640, 480}},
+        {Form->PaintBox, {0, 0, 640, 480}},
+        {Form->BitBtnExit, {8, 488, 121, 25}},
+        {Form->BitBtnReset, {136, 488, 121, 25}},
+        {Form->SpeedButtonRecord, {264, 488, 121, 25}},
+        {Form->PanelMain, {645, 0, 167, 517}},
+        {Form->TrackBarBallCount, {8, 32, 150, 45}},
+        {Form->TrackBarSpeedRange, {8, 96, 150, 45}},
+        {Form->TrackBarSizeRange, {8, 160, 150, 45}},
+        {Form->TrackBarGravity, {8, 224, 150, 45}},
+        {Form->TrackBarHeat, {8, 288, 150, 45}},
+        {Form->TrackBarDamping, {8, 352, 150, 45}},
+        {Form->TrackBarGravConst, {8, 416, 150, 45}},
+        {Form->LabelBallCount, {88, 16, 64, 13}},
         {Form->LabelGravityConstant, {88, 400, 64, 13}},
     };
     for (const auto& Item : Layout)
-        EXPECT_EQ(Item.Widget->geometry(), Item.Geometry) << Item.Widget->objectName().toStdString();
+        EXPECT_EQ(Item.Widget->geometry(), Item.Geometry)
+            << Item.Widget->objectName().toStdString();
     EXPECT_EQ(Form->LabelFrameCounter->pos(), QPoint(416, 496));
     EXPECT_EQ(Form->Label2->text(), "Initial speed variation");
     EXPECT_EQ(Form->Label7->pos(), QPoint(8, 144));
@@ -69,11 +76,10 @@ TEST_F(FormTest, LaysOutEveryComponentAsDesigned)
     }
 
     // Tab goes Exit, Reset, then the sliders top to bottom.
-    QWidget* const Order[] = {Form->BitBtnExit,        Form->BitBtnReset,
-                              Form->TrackBarBallCount, Form->TrackBarSpeedRange,
-                              Form->TrackBarSizeRange, Form->TrackBarGravity,
-                              Form->TrackBarHeat,      Form->TrackBarDamping,
-                              Form->TrackBarGravConst};
+    QWidget* const Order[] = {
+        Form->BitBtnExit,         Form->BitBtnReset,       Form->TrackBarBallCount,
+        Form->TrackBarSpeedRange, Form->TrackBarSizeRange, Form->TrackBarGravity,
+        Form->TrackBarHeat,       Form->TrackBarDamping,   Form->TrackBarGravConst};
     const auto NextTabStop = [](QWidget* Widget) {
         do
             Widget = Widget->nextInFocusChain();
@@ -344,8 +350,8 @@ TEST_F(FormTest, ShowConfiguresTheWormAndEveryResetDrawsItsGenesAnew)
     TRandom Replay = Form->World().Generator();
     Form->Timer1Timer();
     TBallArray Expected;
-    CreateBalls(Expected, 63, 0.1, 8, Form->frameGeometry().width(),
-                Form->frameGeometry().height(), Replay);
+    CreateBalls(Expected, 63, 0.1, 8, Form->frameGeometry().width(), Form->frameGeometry().height(),
+                Replay);
     const int32_t Genes[3] = {Replay.Random(256), Replay.Random(256), Replay.Random(256)};
     for (int32_t I = 0; I < 3; ++I)
         EXPECT_EQ(Worm.Gene().GetByte(I), Genes[I]) << I;

@@ -1,10 +1,10 @@
 #include "ui/FrmMain.h"
 
-#include "testing/Sanitizer.h"
 #include "recording/FrameCapture.h"
 #include "recording/Palette.h"
 #include "recording/mk_avi.h"
 #include "testing/AviTestSupport.h"
+#include "testing/Sanitizer.h"
 #include "ui/tests/FormFixture.h"
 
 #include <QApplication>

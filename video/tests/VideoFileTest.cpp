@@ -1,7 +1,7 @@
 #include "video/VideoFile.h"
 
-#include "testing/TempFolder.h"
 #include "testing/AviTestSupport.h"
+#include "testing/TempFolder.h"
 #include "testing/VideoTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "world/World.h"
 
 #include "platform/Random.h"
-#include "testing/RecordingCanvas.h"
 #include "simulation/Paint.h"
+#include "testing/RecordingCanvas.h"
 #include "worms/Worms.h"
 
 #include <gtest/gtest.h>
