@@ -18,7 +18,7 @@ class TXTestDisplay
 public:
     /// Starts Xvfb, found on the PATH, with one screen of Width × Height at 24 bits and a black
     /// root window. Raises std::runtime_error when no server starts.
-    TXTestDisplay(int32_t Width = 1024, int32_t Height = 768);
+    explicit TXTestDisplay(int32_t Width = 1024, int32_t Height = 768);
     ~TXTestDisplay();
     TXTestDisplay(const TXTestDisplay&) = delete;
     TXTestDisplay& operator=(const TXTestDisplay&) = delete;
