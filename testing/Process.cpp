@@ -98,7 +98,7 @@ const char* StepName(int Step)
 }
 } // namespace
 
-std::string ReadWholeFile(const std::string& File)
+std::string ReadWholeFile(const std::filesystem::path& File)
 {
     std::ifstream Stream(File, std::ios::binary);
     std::ostringstream Text;

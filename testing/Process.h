@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@
 #include <sys/types.h>
 
 /// The whole of a file; empty when it cannot be read.
-std::string ReadWholeFile(const std::string& File);
+std::string ReadWholeFile(const std::filesystem::path& File);
 
 /// The path of an external program on the test's PATH, or nothing when it is not installed.
 std::optional<std::string> FindTool(const std::string& Name);

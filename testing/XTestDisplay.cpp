@@ -65,8 +65,11 @@ TXTestDisplay::~TXTestDisplay()
     FServer->Kill(SIGTERM);
 }
 
-TRunResult TXTestDisplay::RunClient(const std::vector<std::string>& Words) const
+TRunResult TXTestDisplay::RunClient(const std::string& Tool,
+                                    const std::vector<std::string>& Arguments) const
 {
+    std::vector<std::string> Words = {Tool};
+    Words.insert(Words.end(), Arguments.begin(), Arguments.end());
     return RunProgram(TCommand{.Words = Words, .Variables = {"DISPLAY=" + FName}});
 }
 

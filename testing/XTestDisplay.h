@@ -27,9 +27,8 @@ public:
     const std::string& Name() const { return FName; }
     uint32_t Root() const { return FRoot; }
 
-    /// Runs an X client (xdotool, xprop: Words as for TCommand) on this display and waits for its
-    /// end.
-    TRunResult RunClient(const std::vector<std::string>& Words) const;
+    /// Runs an X client (xdotool, xprop) with Arguments on this display and waits for its end.
+    TRunResult RunClient(const std::string& Tool, const std::vector<std::string>& Arguments) const;
 
     /// A mapped top-level window filled with Background, as a saver makes one.
     uint32_t CreateWindow(int32_t Width, int32_t Height);

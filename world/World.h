@@ -61,7 +61,6 @@ public:
     /// The parameters the following ticks use; a new population takes its count and spreads from
     /// them.
     void SetParameters(const TWorldParameters& Parameters) { FParameters = Parameters; }
-    const TWorldParameters& Parameters() const { return FParameters; }
 
     /// The box the balls move in is Width × Height × ArenaDepth, for a front end whose output
     /// changes size.

@@ -50,11 +50,6 @@ using testing::Not;
 /// gives it as many chances to end.
 constexpr int64_t RunningFor = 18;
 
-std::string ReadFile(const fs::path& File)
-{
-    return ReadWholeFile(File.string());
-}
-
 void WriteFile(const fs::path& File, const std::string& Text)
 {
     std::ofstream(File, std::ios::binary | std::ios::trunc) << Text;
@@ -156,7 +151,7 @@ protected:
     /// a count that only its own progress moves.
     static int64_t WakeUps(pid_t Pid)
     {
-        const std::string Status = ReadFile("/proc/" + std::to_string(Pid) + "/status");
+        const std::string Status = ReadWholeFile("/proc/" + std::to_string(Pid) + "/status");
         const std::string Field = "\nvoluntary_ctxt_switches:";
         const size_t At = Status.find(Field);
         return At == std::string::npos ? 0 : std::atoll(Status.c_str() + At + Field.size());
@@ -169,7 +164,7 @@ protected:
         if (::stat(LockFile(Folder).c_str(), &Info) != 0)
             return false;
         // Lines read "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; waiters add "->".
-        std::istringstream Locks(ReadFile("/proc/locks"));
+        std::istringstream Locks(ReadWholeFile("/proc/locks"));
         for (std::string Line; std::getline(Locks, Line);)
         {
             std::istringstream Words(Line);
@@ -192,7 +187,7 @@ protected:
     static bool HasLoadedOffscreenPlatform(pid_t Pid)
     {
         // Lines read "7f12a000-7f12b000 r-xp 00001000 fe:00 5678   /usr/lib/.../libqoffscreen.so".
-        std::istringstream Maps(ReadFile("/proc/" + std::to_string(Pid) + "/maps"));
+        std::istringstream Maps(ReadWholeFile("/proc/" + std::to_string(Pid) + "/maps"));
         for (std::string Line; std::getline(Maps, Line);)
         {
             std::istringstream Words(Line);
@@ -258,7 +253,7 @@ TEST_P(PreviewRequest, EndsAtOnceWithoutAWindowAfterWritingTheLog)
     // A window would keep the process running until it is stopped.
     EXPECT_EQ(Program.WaitForEnd(), "exit 0");
     EXPECT_THAT(Program.Output(), IsEmpty());
-    EXPECT_THAT(ReadFile(DebugFile()), IsTheStartLineAlone());
+    EXPECT_THAT(ReadWholeFile(DebugFile()), IsTheStartLineAlone());
     EXPECT_EQ(FilesBesideCopy(), (std::vector<std::string>{"debug.txt", "marblecloud"}));
 }
 
@@ -277,7 +272,7 @@ TEST_P(WindowRequest, OpensTheWindowAndRunsUntilStopped)
     TProcess& Program = Start(GetParam());
     ASSERT_TRUE(WaitForWindow(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
     EXPECT_TRUE(KeepsRunning(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
-    EXPECT_THAT(ReadFile(DebugFile()), IsTheStartLineAlone());
+    EXPECT_THAT(ReadWholeFile(DebugFile()), IsTheStartLineAlone());
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, WindowRequest,
@@ -306,7 +301,7 @@ TEST_F(ProgramTest, SecondCopyEndsAtOnceAfterRewritingTheLog)
     TProcess& Second = Start({});
     EXPECT_EQ(Second.WaitForEnd(), "exit 0");
     EXPECT_THAT(Second.Output(), IsEmpty());
-    EXPECT_THAT(ReadFile(DebugFile()), IsTheStartLineAlone());
+    EXPECT_THAT(ReadWholeFile(DebugFile()), IsTheStartLineAlone());
     EXPECT_TRUE(First.IsRunning());
     EXPECT_TRUE(HoldsInstanceLock(First.Pid()));
 }
@@ -412,8 +407,8 @@ TEST_F(ProgramTest, ALinkInTheLogsPlaceIsReplacedAndWhatItPointsToLeftAlone)
     TProcess& Program = Start({});
     ASSERT_TRUE(WaitForWindow(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
     EXPECT_FALSE(fs::is_symlink(DebugFile()));
-    EXPECT_THAT(ReadFile(DebugFile()), IsTheStartLineAlone());
-    EXPECT_EQ(ReadFile(Kept), "not the log\n");
+    EXPECT_THAT(ReadWholeFile(DebugFile()), IsTheStartLineAlone());
+    EXPECT_EQ(ReadWholeFile(Kept), "not the log\n");
 }
 
 TEST_F(ProgramTest, ReadOnlyFolderKeepsTheFilesInTheUsersPlaces)
@@ -425,10 +420,10 @@ TEST_F(ProgramTest, ReadOnlyFolderKeepsTheFilesInTheUsersPlaces)
     fs::create_directory(Home);
     TProcess& Program = Start({}, true, {"HOME=" + Home.string()});
     ASSERT_TRUE(WaitForWindow(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
-    EXPECT_THAT(ReadFile(Home / ".local/state/marblecloud/debug.txt"), IsTheStartLineAlone());
+    EXPECT_THAT(ReadWholeFile(Home / ".local/state/marblecloud/debug.txt"), IsTheStartLineAlone());
     // Closing saves the settings, in a folder made for them.
     EXPECT_EQ(Program.Kill(SIGTERM), "exit 0");
-    EXPECT_THAT(ReadFile(Home / ".config/marblecloud/marblecloud.INI"),
+    EXPECT_THAT(ReadWholeFile(Home / ".config/marblecloud/marblecloud.INI"),
                 HasSubstr("BallCount=63\r\n"));
     EXPECT_THAT(Program.Output(), IsEmpty());
     EXPECT_EQ(FilesBesideCopy(), std::vector<std::string>{"marblecloud"});
@@ -439,7 +434,7 @@ TEST_F(ProgramTest, WithoutDisplayOnlyTheWindowIsRefused)
     TProcess& Window = Start({}, false);
     EXPECT_THAT(Window.WaitForEnd(), MatchesRegex("exit [1-9][0-9]*"));
     EXPECT_THAT(Window.Output(), HasSubstr("no display found"));
-    EXPECT_THAT(ReadFile(DebugFile()), IsTheStartLineAlone());
+    EXPECT_THAT(ReadWholeFile(DebugFile()), IsTheStartLineAlone());
 
     // A preview shows nothing, so it needs no display either.
     TProcess& Preview = Start({"/p"}, false);
@@ -457,7 +452,7 @@ TEST_F(ProgramTest, TerminationSignalClosesTheWindowAndSavesTheSettings)
         TProcess& Program = Start({});
         ASSERT_TRUE(WaitForWindow(Program)) << Program.Output();
         EXPECT_EQ(Program.Kill(Signal), "exit 0") << Signal;
-        EXPECT_THAT(ReadFile(FolderOfCopy() / "marblecloud.INI"),
+        EXPECT_THAT(ReadWholeFile(FolderOfCopy() / "marblecloud.INI"),
                     testing::HasSubstr("BallCount=63\r\n"))
             << Signal;
     }
@@ -482,9 +477,7 @@ protected:
     /// What xdotool answers to Arguments on the display; empty when it fails.
     std::string Xdotool(const std::vector<std::string>& Arguments) const
     {
-        std::vector<std::string> Words = {"xdotool"};
-        Words.insert(Words.end(), Arguments.begin(), Arguments.end());
-        const TRunResult Result = Display->RunClient(Words);
+        const TRunResult Result = Display->RunClient("xdotool", Arguments);
         return Result.ExitCode == 0 ? Result.Out : "";
     }
 
@@ -613,7 +606,7 @@ TEST_F(RecordingProgramTest, RecordingKilledMidwayIsRecoveredAtTheNextStart)
     // Its notice is on screen; the signal ends the program all the same.
     EXPECT_EQ(Second.Kill(SIGTERM), "exit 0");
     EXPECT_FALSE(fs::exists(FolderOfCopy() / "tmp.avi"));
-    EXPECT_THAT(ReadFile(DebugFile()), HasSubstr("Recovered "));
+    EXPECT_THAT(ReadWholeFile(DebugFile()), HasSubstr("Recovered "));
     ExpectPlayable(FolderOfCopy() / Recovered[0], Flushed);
 }
 
@@ -672,7 +665,7 @@ public:
         for (const auto& Task : fs::directory_iterator(Process + "/task", Error))
         {
             // "<number> <first argument> ..." in a call, "running" or "-1 ..." outside one.
-            std::istringstream Call(ReadFile(Task.path() / "syscall"));
+            std::istringstream Call(ReadWholeFile(Task.path() / "syscall"));
             long Number = -1;
             std::string First;
             if (!(Call >> Number >> First) ||
@@ -697,7 +690,7 @@ private:
         std::error_code Error;
         for (const auto& Task :
              fs::directory_iterator("/proc/" + std::to_string(FPid) + "/task", Error))
-            if (ReadFile(Task.path() / "status").find("TracerPid:\t0\n") != std::string::npos)
+            if (ReadWholeFile(Task.path() / "status").find("TracerPid:\t0\n") != std::string::npos)
                 return false;
         return !Error;
     }
@@ -784,7 +777,7 @@ TEST_F(ProgramTest, DamagedTemporaryFilesCostNothingButThemselves)
         File.Keep();
     }
     fs::resize_file(Torn, fs::file_size(Torn) - 1000);
-    const std::string Header = ReadFile(Torn).substr(0, 300);
+    const std::string Header = ReadWholeFile(Torn).substr(0, 300);
     WriteFile(FolderOfCopy() / "tmp.avi.111-1.tmp", Header);
     std::string Garbage(70000, '\0');
     for (size_t Byte = 0; Byte < Garbage.size(); ++Byte)
@@ -839,9 +832,7 @@ protected:
     /// What xprop prints, asked with Arguments about our display.
     std::string XProp(const std::vector<std::string>& Arguments) const
     {
-        std::vector<std::string> Words = {"xprop"};
-        Words.insert(Words.end(), Arguments.begin(), Arguments.end());
-        const TRunResult Result = Display->RunClient(Words);
+        const TRunResult Result = Display->RunClient("xprop", Arguments);
         return Result.Out + Result.Err;
     }
 

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include <pwd.h>
@@ -30,13 +29,6 @@ TGetEnv EnvironmentOf(const TEnvironment& Environment)
         const auto Found = Environment.find(Name);
         return Found == Environment.end() ? nullptr : Found->second.c_str();
     };
-}
-
-std::string ReadFile(const std::string& File)
-{
-    std::ostringstream Text;
-    Text << std::ifstream(File, std::ios::binary).rdbuf();
-    return Text.str();
 }
 
 unsigned Mode(const std::string& Path)
@@ -220,7 +212,7 @@ TEST(CreateFoldersFor, MakesPrivateFoldersUpToTheLastDelimiter)
     std::ofstream(Root.Path("a/file")) << "x";
     CreateFoldersFor(Root.Path("a/file/d/x"));
     EXPECT_EQ(Mode(Root.Path("a")), 0740u);
-    EXPECT_EQ(ReadFile(Root.Path("a/file")), "x");
+    EXPECT_EQ(ReadWholeFile(Root.Path("a/file")), "x");
 }
 
 MATCHER(IsTheStartLine, "is the start line alone")
@@ -258,7 +250,7 @@ TEST(StartUpInAReadOnlyFolder, KeepsEveryFileInTheXdgPlacesAndMakesTheirFolders)
                                   {"XDG_STATE_HOME", Case.StateHome},
                                   {"XDG_VIDEOS_DIR", nullptr}};
         SetUpGlobals(Root.Path("bin/demo.bin"));
-        EXPECT_THAT(ReadFile(Case.Log), IsTheStartLine()) << Case.Log;
+        EXPECT_THAT(ReadWholeFile(Case.Log), IsTheStartLine()) << Case.Log;
         EXPECT_EQ(Mode(fs::path(Case.Log).parent_path()), 0700u);
         EXPECT_EQ(GetIniFileName(), Case.Ini);
         // The settings folder waits for the first save.
@@ -278,7 +270,7 @@ TEST(StartUpInAWritableFolder, KeepsEveryFileBesideTheExecutable)
     TEnvironmentChange Change{{"HOME", Home.c_str()}, {"XDG_CONFIG_HOME", nullptr}};
     SetUpGlobals(Root.Path("demo"));
     EXPECT_EQ(Root.Entries(), std::vector<std::string>{"debug.txt"});
-    EXPECT_THAT(ReadFile(Root.Path("debug.txt")), IsTheStartLine());
+    EXPECT_THAT(ReadWholeFile(Root.Path("debug.txt")), IsTheStartLine());
     EXPECT_EQ(GetIniFileName(), Root.Path("demo.INI"));
     EXPECT_EQ(GetRecordingFolder(), Root.Root() + "/");
     EXPECT_EQ(Root.Entries(), std::vector<std::string>{"debug.txt"});

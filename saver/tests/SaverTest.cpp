@@ -89,11 +89,6 @@ protected:
     std::vector<std::unique_ptr<TProcess>> FProcesses;
 };
 
-std::string ReadFile(const fs::path& File)
-{
-    return ReadWholeFile(File.string());
-}
-
 /// Nothing of the window's background left.
 std::string BackgroundLeft(const TPicture& Picture)
 {
@@ -122,7 +117,7 @@ TEST_F(SaverTest, FillsTheWindowItIsGivenFollowsItsSizeAndEndsWithIt)
     EXPECT_EQ(Saver.WaitForEnd(), "exit 0");
     EXPECT_THAT(Saver.Output(), IsEmpty());
     // The settings were read, not written; nothing else was left.
-    EXPECT_EQ(ReadFile(Bin() / "marblecloud.INI"), Settings);
+    EXPECT_EQ(ReadWholeFile(Bin() / "marblecloud.INI"), Settings);
     std::vector<std::string> Files;
     for (const auto& Entry : fs::directory_iterator(Bin()))
         Files.push_back(Entry.path().filename().string());
@@ -225,7 +220,7 @@ TEST_F(SaverTest, AWindowItCannotUseEndsWithAMessage)
         TProcess& Saver = Start(Case.Arguments, Case.Environment);
         EXPECT_EQ(Saver.WaitForEnd(), "exit 1") << Case.Message;
         EXPECT_THAT(Saver.Output(), HasSubstr("marblecloud: " + Case.Message));
-        EXPECT_THAT(ReadFile(Bin() / "debug.txt"), HasSubstr(" - " + Case.Message));
+        EXPECT_THAT(ReadWholeFile(Bin() / "debug.txt"), HasSubstr(" - " + Case.Message));
     }
 }
 } // namespace
