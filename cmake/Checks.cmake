@@ -54,21 +54,23 @@ if(NOT MARBLE_FUZZ)
     return()
 endif()
 
-# Every target also goes into this list, one "<name> <executable> <corpus> [<dictionary>]" a
-# line, for scripts/fuzz.sh.
+# Every target also goes into this list, one "<name> <executable> <corpus> [<option> ...]" a line
+# (its dictionary and memory limit as libFuzzer options), for scripts/fuzz.sh.
 set(MarbleFuzzList ${PROJECT_BINARY_DIR}/fuzz-targets.txt)
 file(WRITE ${MarbleFuzzList} "")
 set(MarbleFuzzNewInputs ${PROJECT_BINARY_DIR}/fuzz-corpus)
 set(MarbleFuzzArtifacts ${PROJECT_BINARY_DIR}/fuzz-artifacts)
 file(MAKE_DIRECTORY ${MarbleFuzzArtifacts})
 
-# MarbleFuzzer(<Name> SOURCES <files> LIBS <libraries> CORPUS <folder> [DICT <file>]): the fuzz
+# MarbleFuzzer(<Name> SOURCES <files> LIBS <libraries> CORPUS <folder> [DICT <file>]
+#              [MEMORY_MB <megabytes>]): the fuzz
 # target <Name>Fuzz, and a test "fuzz.<Name>" (label "fuzz") that runs it over the checked-in
 # corpus and MARBLE_FUZZ_RUNS inputs more, with a fixed seed. New inputs go to
 # <build>/fuzz-corpus/<Name>, never into the checked-in corpus; a crash leaves its input in
-# <build>/fuzz-artifacts. Folders call it only where it exists: if(COMMAND MarbleFuzzer).
+# <build>/fuzz-artifacts. MEMORY_MB makes a run that takes more memory than that (in all, or in
+# one allocation) a failure too. Folders call it only where it exists: if(COMMAND MarbleFuzzer).
 function(MarbleFuzzer Name)
-    cmake_parse_arguments(ARG "" "CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "CORPUS;DICT;MEMORY_MB" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_SOURCES OR NOT ARG_CORPUS)
         message(FATAL_ERROR "MarbleFuzzer(${Name}) needs SOURCES and CORPUS")
     endif()
@@ -89,7 +91,11 @@ function(MarbleFuzzer Name)
     if(ARG_DICT)
         get_filename_component(Dict ${ARG_DICT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
         list(APPEND Options -dict=${Dict})
-        string(APPEND Line " ${Dict}")
+        string(APPEND Line " -dict=${Dict}")
+    endif()
+    if(ARG_MEMORY_MB)
+        list(APPEND Options -rss_limit_mb=${ARG_MEMORY_MB} -malloc_limit_mb=${ARG_MEMORY_MB})
+        string(APPEND Line " -rss_limit_mb=${ARG_MEMORY_MB} -malloc_limit_mb=${ARG_MEMORY_MB}")
     endif()
     add_test(NAME fuzz.${Name} COMMAND ${Target} ${Options} ${NewInputs} ${Corpus})
     set_tests_properties(fuzz.${Name} PROPERTIES LABELS fuzz)

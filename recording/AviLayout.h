@@ -17,6 +17,13 @@ constexpr uint32_t ExtendedHeaderSize = 248;
 constexpr uint32_t OdmlListSize = 4 + 8 + ExtendedHeaderSize;
 constexpr uint32_t MainHeaderSize = 56;
 constexpr uint32_t StreamHeaderSize = 56;
+/// The only frames this program records: the whole arena, 640 × 480 pixels of 8 bits, each
+/// an index into the 256 entries of the colour table that follows the 40-byte DIB header.
+constexpr int32_t RecordedWidth = 640;
+constexpr int32_t RecordedHeight = 480;
+constexpr uint16_t RecordedBitCount = 8;
+constexpr uint32_t RecordedFrameSize = RecordedWidth * RecordedHeight;
+constexpr uint32_t RecordedFormatSize = 40 + 4 * 256;
 /// 'RIFF', size, 'AVIX', 'LIST', size, 'movi': the start of every part after the first.
 constexpr uint32_t PartHeaderSize = 24;
 

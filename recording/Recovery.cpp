@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -21,6 +22,8 @@ namespace
 {
 /// The largest header list the writer makes is a few kilobytes; anything near this is not ours.
 constexpr uint32_t MaxHeaderListSize = 1 << 20;
+/// Frames read between two reports of progress: some 20 MB of recording.
+constexpr uint32_t ProgressSteps = 64;
 
 /// Reads the file at given offsets through a window, so that a file of many small chunks costs
 /// few system calls, while one of large frames reads only their headers.
@@ -115,22 +118,22 @@ bool ChunkIn(const std::vector<uint8_t>& Block, size_t Offset, size_t Limit, TCh
     return true;
 }
 
-/// The bytes of a frame that the stream format describes, or 0 when it describes no frame this
-/// program writes: uncompressed, of a positive size, in a bit count with a DIB layout.
+/// The bytes of a frame that the stream format describes, or 0 when it describes other frames than
+/// the ones this program records. Only those are accepted: a file that claims tiny frames would
+/// otherwise pass for millions of them, each costing an index entry.
 uint32_t FrameSizeOf(const uint8_t* Format, uint32_t FormatSize, uint32_t MaxRiffSize)
 {
-    if (FormatSize < DibHeaderSize)
+    if (FormatSize != RecordedFormatSize || LoadU32(Format) != DibHeaderSize)
         return 0;
     const auto Width = static_cast<int32_t>(LoadU32(Format + 4));
     const auto Height = static_cast<int32_t>(LoadU32(Format + 8));
+    const uint16_t Planes = LoadU16(Format + 12);
     const uint16_t BitCount = LoadU16(Format + 14);
     const uint32_t SizeImage = LoadU32(Format + 20);
-    if (Width <= 0 || Height <= 0 || LoadU32(Format + 16) != 0 ||
-        (BitCount != 1 && BitCount != 4 && BitCount != 8 && BitCount != 24))
+    if (Width != RecordedWidth || Height != RecordedHeight || Planes != 1 ||
+        BitCount != RecordedBitCount || LoadU32(Format + 16) != 0 || SizeImage != RecordedFrameSize)
         return 0;
-    const uint64_t RowSize = (uint64_t(Width) * BitCount + 31) / 32 * 4;
-    const uint64_t Expected = RowSize * uint64_t(Height);
-    return Expected == SizeImage && Expected <= MaxRiffSize / 2 ? SizeImage : 0;
+    return SizeImage <= MaxRiffSize / 2 ? SizeImage : 0;
 }
 
 /// Reads the header list the writer puts first and fills in where its fields lie; the size of a
@@ -290,7 +293,8 @@ TRecovery Failure(const std::string& TempFile, const std::string& Problem)
 }
 } // namespace
 
-TUnfinishedAvi FindUnfinishedAvi(int Handle, const TAviLimits& Limits)
+TUnfinishedAvi FindUnfinishedAvi(int Handle, const TAviLimits& Limits,
+                                 const std::function<bool(uint64_t Offset)>& GoOn)
 {
     TReader Reader(Handle);
     TUnfinishedAvi Found;
@@ -307,8 +311,11 @@ TUnfinishedAvi FindUnfinishedAvi(int Handle, const TAviLimits& Limits)
     uint64_t Position = Found.MoviStart + 4;
     // The part before the last, to go back to when the last one holds no frame.
     TUnfinishedAvi Before;
-    for (;;)
+    for (uint32_t Step = 1;; ++Step)
     {
+        // Tens of gigabytes take a while even reading only the chunk headers: say how far it is.
+        if (GoOn && Step % ProgressSteps == 0 && !GoOn(Position))
+            throw ERecoveryStopped("The recovery was stopped");
         const bool FirstPart = Found.PartStart == 0;
         const uint64_t Entries = Found.PartEntries.size();
         uint8_t Head[8];
@@ -353,8 +360,11 @@ TUnfinishedAvi FindUnfinishedAvi(int Handle, const TAviLimits& Limits)
     return Found;
 }
 
-std::optional<TRecovery> RecoverRecording(const std::string& TempFile, const std::string& Folder,
-                                          const std::string& Name)
+namespace
+{
+std::optional<TRecovery> RecoverOne(const std::string& TempFile, const std::string& Folder,
+                                    const std::string& Name,
+                                    const std::function<bool(uint64_t Offset)>& GoOn)
 {
     struct stat Info;
     if (!IsOwnRegularFile(TempFile, Info))
@@ -367,11 +377,26 @@ std::optional<TRecovery> RecoverRecording(const std::string& TempFile, const std
             return std::nullopt; // in use, or not ours after all
         return Failure(TempFile, std::strerror(errno));
     }
+    // Completing the file writes into it: with another name (a hard link, which backups make
+    // too) that would change a file elsewhere. What was opened counts, not the name looked up.
+    struct stat Opened;
+    if (fstat(File->Handle(), &Opened) != 0)
+    {
+        const int Error = errno;
+        File->Keep();
+        return Failure(TempFile, std::strerror(Error));
+    }
+    if (Opened.st_nlink != 1)
+    {
+        File->Keep();
+        return Failure(TempFile, "it has other names (hard links), which completing it would "
+                                 "change too; it is left as it is");
+    }
     TRecovery Result;
     Result.TempFile = TempFile;
     try
     {
-        const TUnfinishedAvi Found = FindUnfinishedAvi(File->Handle());
+        const TUnfinishedAvi Found = FindUnfinishedAvi(File->Handle(), {}, GoOn);
         if (Found.FrameCount == 0)
         {
             // unlink, not std::filesystem::remove: that would also take an empty folder put here.
@@ -397,6 +422,12 @@ std::optional<TRecovery> RecoverRecording(const std::string& TempFile, const std
         Result.Frames = Avi.FrameCount();
         return Result;
     }
+    catch (const ERecoveryStopped&)
+    {
+        if (File)
+            File->Keep(); // untouched, for the next start
+        throw;
+    }
     catch (const std::exception& Error)
     {
         if (File)
@@ -404,17 +435,52 @@ std::optional<TRecovery> RecoverRecording(const std::string& TempFile, const std
         return Failure(TempFile, Error.what());
     }
 }
+} // namespace
+
+std::optional<TRecovery> RecoverRecording(const std::string& TempFile, const std::string& Folder,
+                                          const std::string& Name)
+{
+    return RecoverOne(TempFile, Folder, Name, {});
+}
 
 std::vector<TRecovery> RecoverUnfinishedFiles(const std::string& RecordingFile,
-                                              const std::string& IniFileName)
+                                              const std::string& IniFileName,
+                                              const TRecoveryProgress& Progress)
 {
     std::vector<TRecovery> Results;
     const auto [RecordingFolder, RecordingName] = SplitPath(RecordingFile);
+    std::vector<std::pair<std::string, uint64_t>> Recordings; // name and size
+    uint64_t Total = 0;
     for (const std::string& Name : FolderEntries(RecordingFolder))
-        if (IsTempNameOf(Name, RecordingName))
+    {
+        struct stat Info;
+        if (IsTempNameOf(Name, RecordingName) &&
+            lstat((RecordingFolder + Name).c_str(), &Info) == 0)
+        {
+            Recordings.emplace_back(Name, static_cast<uint64_t>(Info.st_size));
+            Total += static_cast<uint64_t>(Info.st_size);
+        }
+    }
+    uint64_t Done = 0;
+    for (const auto& [Name, Size] : Recordings)
+    {
+        const std::function<bool(uint64_t)> GoOn = [&, Before = Done](uint64_t Offset) {
+            return !Progress || Progress(Before + std::min(Offset, Size), Total);
+        };
+        try
+        {
             if (auto Result =
-                    RecoverRecording(RecordingFolder + Name, RecordingFolder, RecordingName))
+                    RecoverOne(RecordingFolder + Name, RecordingFolder, RecordingName, GoOn))
                 Results.push_back(std::move(*Result));
+        }
+        catch (const ERecoveryStopped&)
+        {
+            return Results; // the rest stays for the next start
+        }
+        Done += Size;
+        if (Progress && !Progress(Done, Total))
+            return Results;
+    }
 
     // A settings file half written is worth nothing: the one it was to replace is still there.
     const auto [IniFolder, IniName] = SplitPath(IniFileName);

@@ -10,13 +10,15 @@ Seconds=${1:-3600}
 shift || true
 bash scripts/build.sh fuzz > /dev/null
 Logs=()
-while read -r Name Executable Corpus Dictionary; do
+while read -r Name Executable Corpus Extra; do
     if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$Name"; then
         continue
     fi
     Options=(-max_total_time="$Seconds" -print_final_stats=1
              -artifact_prefix="build-fuzz/fuzz-artifacts/$Name-")
-    [ -n "${Dictionary:-}" ] && Options+=(-dict="$Dictionary")
+    # The target's own options: its dictionary and memory limit, paths without spaces.
+    read -r -a Own <<< "${Extra:-}"
+    Options+=("${Own[@]}")
     mkdir -p "build-fuzz/fuzz-corpus/$Name"
     Log="build-fuzz/fuzz-$Name.log"
     echo "$Name: $Seconds s, log in $Log"

@@ -23,8 +23,11 @@ namespace
 namespace fs = std::filesystem;
 using testing::MatchesRegex;
 
-constexpr int32_t Width = 32;
-constexpr int32_t Height = 24;
+// The only frames recovery accepts: the ones the window records.
+constexpr int32_t Width = 640;
+constexpr int32_t Height = 480;
+// Parts this small hold three frames each: a recording of 40 frames runs through many parts.
+constexpr uint32_t SmallParts = 1 << 20;
 constexpr uint64_t ChunkSize = 8 + Width * Height;
 
 /// A recording as a killed writer leaves it: its temporary file and the frames written into it.
@@ -37,17 +40,21 @@ struct TLeftOver
 /// Writes Count frames for Target and leaves the file as a writer killed then would: with its
 /// index and headers complete when Finished (killed during the stop, before the rename).
 TLeftOver LeaveUnfinished(const std::string& Target, int32_t Count, bool Finished = false,
-                          uint32_t MaxRiffSize = 1u << 30)
+                          uint32_t MaxRiffSize = 1u << 30,
+                          TBitmapDescription Frame = FrameDescription(Width, Height))
 {
     TAviLimits Limits;
     Limits.MaxRiffSize = MaxRiffSize;
     TAviFile File(Target, Limits);
-    File.CreateStream(VideoStreamInfo(Width, Height, Width * Height, 18, 1));
-    File.SetFormat(DibInfoBlock(FrameDescription(Width, Height), *TestPalette()));
+    const int32_t Bits = Frame.bmBitsPixel;
+    const auto FrameBytes =
+        static_cast<uint32_t>((Frame.bmWidth * Bits + 31) / 32 * 4 * Frame.bmHeight);
+    File.CreateStream(VideoStreamInfo(Frame.bmWidth, Frame.bmHeight, FrameBytes, 18, 1));
+    File.SetFormat(DibInfoBlock(Frame, *TestPalette()));
     TLeftOver Left;
     for (int32_t Index = 0; Index < Count; ++Index)
     {
-        Left.Frames.push_back(DibBits(*MakeFrame(Width, Height, Index, TestPalette())));
+        Left.Frames.emplace_back(FrameBytes, static_cast<uint8_t>(Index * 37));
         File.Write(Left.Frames.back(), AviIfKeyFrame);
     }
     if (Finished)
@@ -89,10 +96,10 @@ const TLeftCase LeftCases[] = {
     {"KilledInTheStopBeforeTheRename", 12, true, 1u << 30, nullptr, 12},
     {"KilledInTheStopWhileWritingTheIndex", 12, true, 1u << 30,
      [](const std::string& File) { CutTo(File, fs::file_size(File) - 20); }, 12},
-    {"KilledInTheThirdPart", 40, false, 16 * 1024, nullptr, 40},
-    {"TornInTheThirdPart", 40, false, 16 * 1024,
-     [](const std::string& File) { CutTo(File, fs::file_size(File) - 1); }, 39},
-    {"KilledInTheStopOfManyParts", 40, true, 16 * 1024,
+    {"KilledInTheThirdPart", 8, false, SmallParts, nullptr, 8},
+    {"TornInTheThirdPart", 8, false, SmallParts,
+     [](const std::string& File) { CutTo(File, fs::file_size(File) - 1); }, 7},
+    {"KilledInTheStopOfManyParts", 40, true, SmallParts,
      [](const std::string& File) { CutTo(File, fs::file_size(File) - 10); }, 40},
     {"FrameOverwritten", 12, false, 1u << 30,
      // A damaged chunk ends the recording where it is: the frames before it are kept.
@@ -180,8 +187,8 @@ TEST(RecoverUnfinishedFiles, KeepsTheFramesOfEndedPartsWhenTheLastPartHasNone)
 {
     // Frames enough that the last one begins a new part; cut it off, and that part is empty.
     TTempFolder Folder;
-    const uint32_t MaxRiffSize = 16 * 1024;
-    for (int32_t Count = 2; Count < 100; ++Count)
+    const uint32_t MaxRiffSize = SmallParts;
+    for (int32_t Count = 2; Count < 10; ++Count)
     {
         const TLeftOver Left = LeaveUnfinished(Folder.Path("tmp.avi"), Count, false, MaxRiffSize);
         const uint64_t PartStart = fs::file_size(Left.TempFile) - ChunkSize - 24;
@@ -273,4 +280,92 @@ TEST(RecoverUnfinishedFiles, RemovesHalfWrittenSettingsFilesNotInUse)
     EXPECT_EQ(Folder.Entries(),
               (std::vector<std::string>{"marblecloud.INI",
                                         fs::path(Writing.TempName()).filename().string()}));
+}
+
+TEST(RecoverUnfinishedFiles, RemovesRecordingsOfFramesThisProgramDoesNotRecord)
+{
+    // Above all the tiny frames of a hostile file: 1 × 1 pixel frames are 12-byte chunks, so
+    // a gigabyte of them passed for 90 million frames, each with an entry in memory.
+    const struct
+    {
+        const char* Name;
+        TBitmapDescription Frame;
+        int32_t Count;
+    } Cases[] = {
+        {"one pixel", {1, 1, 1, 8}, 200000}, {"smaller", {32, 24, 1, 8}, 3},
+        {"taller", {640, 481, 1, 8}, 3},     {"deeper", {640, 480, 1, 24}, 3},
+        {"shallower", {640, 480, 1, 4}, 3},
+    };
+    for (const auto& Case : Cases)
+    {
+        TTempFolder Folder;
+        const TLeftOver Left =
+            LeaveUnfinished(Folder.Path("tmp.avi"), Case.Count, false, 1u << 30, Case.Frame);
+        const auto Results =
+            RecoverUnfinishedFiles(Folder.Path("tmp.avi"), Folder.Path("marblecloud.INI"));
+        ASSERT_EQ(Results.size(), 1u) << Case.Name;
+        EXPECT_EQ(Results[0].Outcome, TRecovery::TOutcome::Removed) << Case.Name;
+        EXPECT_EQ(Results[0].Frames, 0u) << Case.Name;
+        EXPECT_TRUE(Folder.Entries().empty()) << Case.Name;
+    }
+}
+
+TEST(RecoverUnfinishedFiles, LeavesAFileWithAnotherNameAsItIs)
+{
+    // A hard-link backup (cp -al, rsync --link-dest) gives the temporary file a second name:
+    // completing it in place would rewrite the backup.
+    TTempFolder Folder;
+    TTempFolder Backup;
+    const TLeftOver Left = LeaveUnfinished(Folder.Path("tmp.avi"), 3);
+    fs::create_hard_link(Left.TempFile, Backup.Path("copy.tmp"));
+    const std::string Before = ReadWholeFile(Backup.Path("copy.tmp"));
+    const auto Entries = Folder.Entries();
+
+    const auto Results =
+        RecoverUnfinishedFiles(Folder.Path("tmp.avi"), Folder.Path("marblecloud.INI"));
+    ASSERT_EQ(Results.size(), 1u);
+    EXPECT_EQ(Results[0].Outcome, TRecovery::TOutcome::Failed);
+    EXPECT_THAT(Results[0].Problem, testing::HasSubstr("hard link"));
+    EXPECT_EQ(ReadWholeFile(Backup.Path("copy.tmp")), Before);
+    EXPECT_EQ(Folder.Entries(), Entries);
+}
+
+TEST(RecoverUnfinishedFiles, ReportsProgressAndStopsLeavingTheRestAsItWas)
+{
+    // Enough frames for reports from inside the file, in two recordings.
+    TTempFolder Folder;
+    const TLeftOver First = LeaveUnfinished(Folder.Path("tmp.avi"), 150);
+    const TLeftOver Second = LeaveUnfinished(Folder.Path("tmp.avi"), 150);
+    const uint64_t Total = fs::file_size(First.TempFile) + fs::file_size(Second.TempFile);
+    const std::string SecondBytes = ReadWholeFile(Second.TempFile);
+    const auto Entries = Folder.Entries();
+
+    // Stopped at the first report, inside the first file: nothing is touched.
+    std::vector<std::pair<uint64_t, uint64_t>> Reports;
+    auto Results = RecoverUnfinishedFiles(Folder.Path("tmp.avi"), Folder.Path("marblecloud.INI"),
+                                          [&](uint64_t Done, uint64_t All) {
+                                              Reports.emplace_back(Done, All);
+                                              return false;
+                                          });
+    EXPECT_TRUE(Results.empty());
+    ASSERT_EQ(Reports.size(), 1u);
+    EXPECT_EQ(Reports[0].second, Total);
+    EXPECT_GT(Reports[0].first, 0u);
+    EXPECT_LT(Reports[0].first, fs::file_size(First.TempFile));
+    EXPECT_EQ(Folder.Entries(), Entries);
+    EXPECT_EQ(ReadWholeFile(Second.TempFile), SecondBytes);
+
+    // Let run: the reports climb to the total, and both are recovered.
+    Reports.clear();
+    Results = RecoverUnfinishedFiles(Folder.Path("tmp.avi"), Folder.Path("marblecloud.INI"),
+                                     [&](uint64_t Done, uint64_t All) {
+                                         Reports.emplace_back(Done, All);
+                                         return true;
+                                     });
+    ASSERT_EQ(Results.size(), 2u);
+    for (const TRecovery& Result : Results)
+        EXPECT_EQ(Result.Frames, 150u) << Result.Problem;
+    ASSERT_GE(Reports.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(Reports.begin(), Reports.end()));
+    EXPECT_EQ(Reports.back(), std::make_pair(Total, Total));
 }
