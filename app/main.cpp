@@ -15,6 +15,8 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -34,11 +36,44 @@ bool DisplayAvailable()
 }
 
 int TerminationPipe[2] = {-1, -1};
+int DeadlinePipe[2] = {-1, -1};
 
-void OnTerminationSignal(int)
+/// How long closing may take after a termination signal before the program ends without it.
+constexpr long CloseDeadlineNanoseconds = 450'000'000;
+
+void OnTerminationSignal(int Signal)
 {
-    const char Byte = 1;
+    const char Byte = static_cast<char>(Signal);
     [[maybe_unused]] const ssize_t Written = ::write(TerminationPipe[1], &Byte, 1);
+    if (DeadlinePipe[1] >= 0)
+    {
+        [[maybe_unused]] const ssize_t Told = ::write(DeadlinePipe[1], &Byte, 1);
+    }
+}
+
+/// Whatever closing meets after a termination signal (a file that does not answer, a dialog the
+/// event loop cannot reject), the program is gone within half a second: a logout waits for no one.
+/// A thread that sleeps until the first signal, then until the deadline; a close that finishes
+/// first ends the process, and the thread with it. A recording cut off so stays on disk for the
+/// next start to recover, a settings file half written leaves the old one as it was.
+void EndAtTheDeadline()
+{
+    if (::pipe2(DeadlinePipe, O_CLOEXEC) != 0)
+        return;
+    std::thread([] {
+        char Signal = 0;
+        while (::read(DeadlinePipe[0], &Signal, 1) != 1)
+        {
+        }
+        timespec Left = {0, CloseDeadlineNanoseconds};
+        while (::nanosleep(&Left, &Left) != 0)
+        {
+        }
+        static const char Message[] = "marblecloud: closing took too long; ended without it\n";
+        [[maybe_unused]] const ssize_t Written =
+            ::write(STDERR_FILENO, Message, sizeof Message - 1);
+        ::_exit(128 + Signal);
+    }).detach();
 }
 
 /// A logout or `kill` ends the program without asking anything, saving the settings and a running
@@ -55,6 +90,7 @@ bool CatchTerminationSignals()
     Action.sa_flags = SA_RESTART;
     for (int Signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(Signal, &Action, nullptr);
+    EndAtTheDeadline();
     return true;
 }
 

@@ -1,9 +1,13 @@
 #include "ui/ErrorHandler.h"
 
+#include "globals/Globals.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 
+#include <atomic>
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -21,12 +25,34 @@ TErrorReporter& CurrentNoticeReporter()
     return Reporter;
 }
 
+std::atomic<bool> Ending = false;
+
+/// A message nobody is there to read: into the debug log and onto standard error.
+void LogInstead(const char* Kind, const QString& Message)
+{
+    const std::string Text = std::string(Kind) + ": " + Message.toStdString();
+    std::fprintf(stderr, "marblecloud: %s\n", Text.c_str());
+    try
+    {
+        DebugLog(Text);
+    }
+    catch (const std::exception&)
+    {
+        // the log cannot be written: standard error has it
+    }
+}
+
 void ShowMessageBox(QMessageBox::Icon Icon, const QString& Message)
 {
     // Posted: the box runs its own event loop, which must not start inside a paint or a tick.
     QMetaObject::invokeMethod(
         qApp,
         [Icon, Message] {
+            if (Ending)
+            {
+                LogInstead(Icon == QMessageBox::Critical ? "Error" : "Notice", Message);
+                return;
+            }
             QMessageBox Box(Icon, QApplication::applicationDisplayName(), Message, QMessageBox::Ok,
                             QApplication::activeWindow());
             Box.exec();
@@ -54,6 +80,16 @@ QString ErrorText(const std::exception& Error)
     return Text;
 }
 
+void EndWithoutAsking()
+{
+    Ending = true;
+}
+
+bool EndingWithoutAsking()
+{
+    return Ending;
+}
+
 void SetErrorReporter(TErrorReporter Reporter)
 {
     CurrentReporter() = std::move(Reporter);
@@ -63,6 +99,8 @@ void ReportError(const QString& Message)
 {
     if (CurrentReporter())
         CurrentReporter()(Message);
+    else if (Ending)
+        LogInstead("Error", Message);
     else
         ShowMessageBox(QMessageBox::Critical, Message);
 }
@@ -76,6 +114,8 @@ void ReportNotice(const QString& Message)
 {
     if (CurrentNoticeReporter())
         CurrentNoticeReporter()(Message);
+    else if (Ending)
+        LogInstead("Notice", Message);
     else
         ShowMessageBox(QMessageBox::Information, Message);
 }

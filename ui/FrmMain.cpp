@@ -67,6 +67,7 @@ TFormBalls::TFormBalls(QWidget* Parent) : QWidget(Parent)
 
 TFormBalls::~TFormBalls()
 {
+    StopRecovery();
     FormDestroy();
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@ class QSlider;
 class QTimer;
 class TWorld;
 class TWorm;
+struct TRecovery;
 
 /// The one window: the black arena on the left, the seven parameter sliders on the right, and
 /// Exit, Reset, Rec/Stop and the frame counter below the arena. The window owns the world (the
@@ -165,8 +167,14 @@ private:
     void StopRecordingEarly();
     /// Leaves a recording that was never saved on disk, for the next start to recover.
     void KeepUnsavedRecording();
-    /// Recovers what an earlier run left unfinished, and says where it is.
+    /// Recovers what an earlier run left unfinished, off the interface thread (a recording can
+    /// be tens of gigabytes), with a progress dialog when it takes more than a moment; says where
+    /// it is once done.
     void RecoverRecordings();
+    void ShowRecoveries(const std::vector<TRecovery>& Results, const QString& Problem);
+    /// Stops a recovery under way and waits for its thread; what it had not done stays for the
+    /// next start.
+    void StopRecovery();
 
     void LoadSettings();
     void SaveSettings();
@@ -193,4 +201,7 @@ private:
     std::vector<TRect> FChangedRects; // reused every step
     bool FStopPending = false;        // a recording that takes no more frames is being stopped
     bool FTerminating = false;        // a termination signal came: nothing more is asked
+    struct TRecoveryRun;
+    std::shared_ptr<TRecoveryRun> FRecovery; // the recovery at start, while it runs
+    std::thread FRecoveryThread;
 };

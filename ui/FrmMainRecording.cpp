@@ -12,8 +12,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
+
+#include <atomic>
 
 namespace
 {
@@ -205,10 +208,14 @@ bool TFormBalls::DefaultAskDiscardFrames(const QString& Question)
 void TFormBalls::Terminate()
 {
     FTerminating = true;
+    EndWithoutAsking(); // what fails from here on is logged, not shown
     // A question or message on screen ends unanswered; the handler that opened it goes on.
     for (QWidget* Window : QApplication::topLevelWidgets())
         if (auto* Dialog = qobject_cast<QDialog*>(Window); Dialog && Dialog->isVisible())
             Dialog->reject();
+    // So does a menu, whose own event loop would hold the close back.
+    for (int Menus = 0; Menus < 16 && QApplication::activePopupWidget(); ++Menus)
+        QApplication::activePopupWidget()->close();
     // Closed once those handlers are done; a close that is under way finishes without asking.
     QTimer::singleShot(0, this, [this] {
         if (isVisible())
@@ -216,10 +223,83 @@ void TFormBalls::Terminate()
     });
 }
 
+/// What the interface thread and the recovery's thread share.
+struct TFormBalls::TRecoveryRun
+{
+    std::atomic<bool> Stop = false;
+    std::atomic<uint64_t> Done = 0;
+    std::atomic<uint64_t> Total = 0;
+};
+
 void TFormBalls::RecoverRecordings()
 {
+    auto Run = std::make_shared<TRecoveryRun>();
+    FRecovery = Run;
+    // The progress dialog appears only when the work goes on for more than a moment; it stops
+    // the recovery when cancelled (or rejected on a termination signal).
+    auto* Progress = new QProgressDialog(
+        QStringLiteral("Recovering the recording that was not finished when the program last "
+                       "ended…"),
+        QStringLiteral("Stop"), 0, 1000, this);
+    Progress->setWindowTitle(windowTitle());
+    Progress->setMinimumDuration(700);
+    Progress->setAutoReset(false);
+    Progress->setAutoClose(false);
+    connect(Progress, &QProgressDialog::canceled, this, [Run] { Run->Stop = true; });
+    auto* Poll = new QTimer(Progress);
+    connect(Poll, &QTimer::timeout, Progress, [Run, Progress] {
+        const uint64_t Total = Run->Total;
+        if (Total > 0)
+            Progress->setValue(static_cast<int>(Run->Done * 999 / Total));
+    });
+    Poll->start(100);
+    Progress->setValue(0);
+
+    FRecoveryThread =
+        std::thread([this, Run, Progress, Recording = RecordingFile(), Ini = GetIniFileName()] {
+            std::vector<TRecovery> Results;
+            QString Problem;
+            try
+            {
+                Results =
+                    RecoverUnfinishedFiles(Recording, Ini, [&Run](uint64_t Done, uint64_t Total) {
+                        Run->Done = Done;
+                        Run->Total = Total;
+                        return !Run->Stop;
+                    });
+            }
+            catch (const std::exception& Error)
+            {
+                Problem = ErrorText(Error);
+            }
+            // Delivered to the interface thread; dropped when the window is gone by then.
+            QMetaObject::invokeMethod(
+                this,
+                [this, Progress, Results = std::move(Results), Problem] {
+                    delete Progress;
+                    if (FRecoveryThread.joinable())
+                        FRecoveryThread.join();
+                    FRecovery.reset();
+                    Guarded([&] { ShowRecoveries(Results, Problem); });
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void TFormBalls::StopRecovery()
+{
+    if (FRecovery)
+        FRecovery->Stop = true;
+    if (FRecoveryThread.joinable())
+        FRecoveryThread.join();
+}
+
+void TFormBalls::ShowRecoveries(const std::vector<TRecovery>& Results, const QString& Problem)
+{
+    if (!Problem.isEmpty())
+        ReportError(Problem);
     QStringList Lines;
-    for (const TRecovery& Result : RecoverUnfinishedFiles(RecordingFile(), GetIniFileName()))
+    for (const TRecovery& Result : Results)
     {
         switch (Result.Outcome)
         {

@@ -458,6 +458,59 @@ TEST_F(ProgramTest, TerminationSignalClosesTheWindowAndSavesTheSettings)
     }
 }
 
+TEST_F(ProgramTest, TerminationSignalEndsAtOnceWhenTheSettingsCannotBeSaved)
+{
+    // The error box of the failed save waited for OK, and a logout for the program. Now the
+    // cause goes to the debug log (and stderr) and the program ends.
+    const fs::path Settings = FolderOfCopy() / "marblecloud.INI";
+    const fs::path Home = Root() / "home";
+    const fs::path ConfigFile = Root() / "config";
+    const struct
+    {
+        const char* Name;
+        std::function<void()> Make;
+        bool ReadOnlyFolder; // the settings go to the user's configuration folder then
+        std::string Cause;
+    } Cases[] = {
+        {"a folder", [&] { fs::create_directory(Settings); }, false, "Is a directory"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(Settings.c_str(), 0600), 0); }, false,
+         "not a regular file"},
+        {"XDG_CONFIG_HOME a file", [&] { WriteFile(ConfigFile, "not a folder"); }, true,
+         ConfigFile.string()},
+    };
+    for (const auto& Case : Cases)
+    {
+        std::error_code Ignored;
+        fs::remove(Settings, Ignored);
+        fs::remove(DebugFile(), Ignored);
+        fs::remove_all(Home, Ignored);
+        fs::create_directory(Home);
+        Case.Make();
+        std::optional<TReadOnlyFolder> ReadOnly;
+        if (Case.ReadOnlyFolder)
+        {
+            ReadOnly.emplace(FolderOfCopy());
+            if (!ReadOnly->IsReadOnly())
+                continue; // cannot make a read-only folder here: the settings stay beside it
+        }
+        TProcess& Program =
+            Start({}, true, {"HOME=" + Home.string(), "XDG_CONFIG_HOME=" + ConfigFile.string()});
+        ASSERT_TRUE(WaitForWindow(Program)) << Case.Name << "\n" << Program.Output();
+        const auto Sent = std::chrono::steady_clock::now();
+        Program.Signal(SIGTERM);
+        // A hang is what this catches; the bound itself is half a second, which a loaded
+        // machine may stretch, so the limit here is generous.
+        EXPECT_EQ(Program.WaitForEnd(5s), "exit 0") << Case.Name << "\n" << Program.Output();
+        const auto Took = std::chrono::steady_clock::now() - Sent;
+        EXPECT_LT(Took, 2s) << Case.Name;
+        const fs::path Log =
+            Case.ReadOnlyFolder ? Home / ".local/state/marblecloud/debug.txt" : DebugFile();
+        EXPECT_THAT(ReadWholeFile(Log), HasSubstr(Case.Cause)) << Case.Name;
+        EXPECT_THAT(Program.Err(), HasSubstr(Case.Cause)) << Case.Name;
+        Program.Kill(SIGKILL);
+    }
+}
+
 // ---- Recording: a kill never loses what reached the disk ------------------------------------
 
 namespace
@@ -801,6 +854,51 @@ TEST_F(ProgramTest, DamagedTemporaryFilesCostNothingButThemselves)
     TAviLayout Layout;
     ASSERT_NO_FATAL_FAILURE(CheckAviFile((FolderOfCopy() / Recovered[0]).string(), Layout));
     EXPECT_EQ(Layout.Samples.size(), 3u);
+    EXPECT_EQ(Program.Kill(SIGTERM), "exit 0");
+}
+
+TEST_F(ProgramTest, ARecordingOfTinyFramesCostsNeitherTimeNorMemoryAtStart)
+{
+    // A hostile temporary recording: its header declares 1 × 1 frames, and 240 MB of their
+    // 12-byte chunks follow. Taken for 20 million frames, it froze the window for seconds and
+    // took gigabytes; it is no recording of this program's and goes at once.
+    std::string Temp;
+    {
+        TAviFile File((FolderOfCopy() / "tmp.avi").string());
+        File.CreateStream(VideoStreamInfo(1, 1, 4, 18, 1));
+        File.SetFormat(DibInfoBlock({1, 1, 1, 8}, *TestPalette()));
+        File.Write(std::vector<uint8_t>(4, 0), AviIfKeyFrame);
+        File.Flush();
+        Temp = File.TempName();
+        File.Keep();
+    }
+    {
+        std::string Chunks;
+        for (int Chunk = 0; Chunk < (1 << 16); ++Chunk)
+            Chunks += std::string("00db\4\0\0\0\1\2\3\4", 12);
+        std::ofstream Out(Temp, std::ios::binary | std::ios::app);
+        for (int Block = 0; Block < 320; ++Block)
+            Out << Chunks;
+        ASSERT_TRUE(Out.flush());
+    }
+    ASSERT_GT(fs::file_size(Temp), 240u << 20);
+
+    const auto Started = std::chrono::steady_clock::now();
+    TProcess& Program = Start({});
+    ASSERT_TRUE(WaitForWindow(Program)) << Program.Output();
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(Temp); })) << "the file is not dealt with";
+    EXPECT_TRUE(KeepsRunning(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
+    // Unbounded, it took seconds; the limit leaves a loaded machine room over the second that
+    // an idle one needs.
+    EXPECT_LT(std::chrono::steady_clock::now() - Started, 3s);
+
+    // The peak of the resident memory, all the run long.
+    const std::string Status = ReadWholeFile("/proc/" + std::to_string(Program.Pid()) + "/status");
+    const size_t At = Status.find("\nVmHWM:");
+    ASSERT_NE(At, std::string::npos);
+    const long long PeakKilobytes = std::atoll(Status.c_str() + At + 7);
+    EXPECT_LT(PeakKilobytes, 100 * 1024);
+    EXPECT_THAT(ReadWholeFile(DebugFile()), HasSubstr("held nothing to recover"));
     EXPECT_EQ(Program.Kill(SIGTERM), "exit 0");
 }
 
