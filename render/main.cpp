@@ -17,9 +17,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,27 +42,130 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Set by SIGINT or SIGTERM; the render loop stops at the next frame.
+// Set by the first SIGINT, SIGTERM or SIGHUP; the render loop stops at the next frame.
 std::atomic<bool> Stop = false;
-volatile std::sig_atomic_t StopSignal = 0;
-static_assert(std::atomic<bool>::is_always_lock_free,
-              "a signal handler may only touch lock-free atomics");
+// The signal that stopped the render, which ends the program in the end.
+int StopSignal = 0;
 
-extern "C" void OnStopSignal(int Signal)
+/// The signals that stop a render. The render runs in a thread of its own while the main thread
+/// waits for them, so that it can act on a second one even while the file is being closed.
+sigset_t StopSignals()
 {
-    StopSignal = Signal;
-    Stop.store(true);
+    sigset_t Set;
+    sigemptyset(&Set);
+    for (int Signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&Set, Signal);
+    return Set;
 }
 
-void CatchStopSignals()
+/// The names in Folder, or none when it cannot be read.
+std::set<std::string> FolderEntries(const std::string& Folder)
 {
-    struct sigaction Action = {};
-    Action.sa_handler = OnStopSignal;
-    sigemptyset(&Action.sa_mask);
-    // Once only: a second Ctrl+C ends the program at once, should closing the file take long.
-    Action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &Action, nullptr);
-    sigaction(SIGTERM, &Action, nullptr);
+    std::set<std::string> Names;
+    std::error_code Error;
+    for (auto Entry = std::filesystem::directory_iterator(Folder, Error);
+         !Error && Entry != std::filesystem::directory_iterator(); Entry.increment(Error))
+        Names.insert(Entry->path().filename().string());
+    return Names;
+}
+
+/// The temporary files that the render writes beside its output: new in the output's folder
+/// since Before, named after the output (for a PNG sequence, after the pattern's text before the
+/// frame number) with ".tmp" at the end, regular files of this user.
+class TTemporaryFiles
+{
+public:
+    TTemporaryFiles(const std::string& Output, TVideoFormat Format)
+    {
+        const std::filesystem::path Path(Output);
+        FFolder = Path.has_parent_path() ? Path.parent_path().string() : ".";
+        FStem = Path.filename().string();
+        if (Format == TVideoFormat::PngSequence)
+            FStem = FStem.substr(0, FStem.find('%'));
+        FBefore = FolderEntries(FFolder);
+    }
+
+    /// Removes them; what cannot be removed stays.
+    void Remove() const
+    {
+        for (const std::string& Name : FolderEntries(FFolder))
+        {
+            const std::string Path = FFolder + "/" + Name;
+            struct stat Info;
+            if (FBefore.contains(Name) || !Name.ends_with(".tmp") ||
+                Name.find(FStem) == std::string::npos || ::lstat(Path.c_str(), &Info) != 0 ||
+                !S_ISREG(Info.st_mode) || Info.st_uid != ::geteuid())
+                continue;
+            ::unlink(Path.c_str());
+        }
+    }
+
+private:
+    std::string FFolder;
+    std::string FStem;
+    std::set<std::string> FBefore;
+};
+
+/// Renders Job in a thread of its own while this one waits for the stop signals, the first of
+/// which stops the render (the file so far is closed, which says so), a second one abandons the
+/// close: the unfinished file is removed and the program ends by that signal at once.
+int32_t RenderUntilStopped(const TRenderJob& Job, bool Quiet,
+                           const std::function<void(int32_t)>& Progress)
+{
+    // Blocked before the render's thread starts, so in every thread the render and the encoders
+    // start: only this one takes them (and the render thread's end, SIGUSR1).
+    sigset_t Waited = StopSignals();
+    sigaddset(&Waited, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &Waited, nullptr);
+    const TTemporaryFiles Temporary(Job.Output, Job.Video.Format);
+    int32_t Done = 0;
+    std::exception_ptr Failure;
+    std::atomic<bool> Finished = false;
+    const pthread_t Waiting = ::pthread_self();
+    std::thread Worker([&] {
+        try
+        {
+            Done = Render(Job, Stop, Progress);
+        }
+        catch (...)
+        {
+            Failure = std::current_exception();
+        }
+        Finished = true;
+        ::pthread_kill(Waiting, SIGUSR1); // wakes the wait below
+    });
+    while (!Finished)
+    {
+        const int Signal = ::sigwaitinfo(&Waited, nullptr);
+        if (Signal <= 0 || Signal == SIGUSR1)
+            continue;
+        if (StopSignal == 0)
+        {
+            StopSignal = Signal;
+            Stop = true;
+            if (!Quiet)
+            {
+                std::fprintf(stderr, "%s%s: finishing %s… (a second signal abandons it)\n",
+                             ::isatty(STDERR_FILENO) ? "\r\033[K" : "", ProgramName,
+                             Job.Output.c_str());
+                std::fflush(stderr);
+            }
+            continue;
+        }
+        // The close is abandoned: nothing unfinished stays, and nothing waits for the thread.
+        Temporary.Remove();
+        std::signal(Signal, SIG_DFL);
+        sigset_t Only;
+        sigemptyset(&Only);
+        sigaddset(&Only, Signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &Only, nullptr);
+        std::raise(Signal);
+        std::_Exit(128 + Signal);
+    }
+    Worker.join();
+    if (Failure)
+        std::rethrow_exception(Failure);
+    return Done;
 }
 
 /// Makes sure the settings file can be read before LoadParameters reads it, which would take a
@@ -188,9 +297,9 @@ int Run(const std::vector<std::string>& Arguments)
     Job.Video.FramesPerSecond = FramesPerSecond;
     Job.Video.Quality = Options.Quality;
 
-    CatchStopSignals();
     TProgress Progress(Job.FrameCount, !Options.Quiet && ::isatty(STDERR_FILENO));
-    const int32_t Done = Render(Job, Stop, [&](int32_t Frames) { Progress.Update(Frames); });
+    const int32_t Done =
+        RenderUntilStopped(Job, Options.Quiet, [&](int32_t Frames) { Progress.Update(Frames); });
     Progress.Finish();
 
     if (!Options.Quiet)
@@ -230,6 +339,8 @@ int main(int Argc, char** Argv)
     {
         // Ended by the signal, as the shell that sent it expects (a script stops too).
         std::signal(StopSignal, SIG_DFL);
+        const sigset_t Blocked = StopSignals();
+        ::pthread_sigmask(SIG_UNBLOCK, &Blocked, nullptr);
         std::raise(StopSignal);
     }
     return Status;

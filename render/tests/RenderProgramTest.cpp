@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -317,4 +318,31 @@ TEST_F(RenderProgram, InterruptedItClosesAPlayableFileWithTheFramesSoFar)
             std::filesystem::remove(Output);
             EXPECT_TRUE(Folder.Entries().empty()) << Name;
         }
+}
+
+TEST_F(RenderProgram, ASecondSignalWhileClosingLeavesNoFileBehind)
+{
+    // Closing a 1080p WebM takes seconds (the encoder's queue of frames is worked off); the
+    // first signal says so, and a second one during the close removes the unfinished file
+    // instead of leaving hundreds of megabytes under a temporary name.
+    const std::string Output = Path("clip.webm");
+    TProcess Render(
+        TCommand{.Words = {Renderer, "--size", "1920x1080", "--frames", "1000000", Output},
+                 .Terminal = true});
+    // Frames enough that the encoder holds a queue of them, which the close works off.
+    const auto FramesDone = [&] {
+        const std::string Err = Render.Err();
+        const size_t Line = Err.rfind('\r');
+        return Line == std::string::npos ? 0 : std::atoi(Err.c_str() + Line + 1);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return FramesDone() >= 30 || !Render.IsRunning(); }));
+    ASSERT_TRUE(Render.IsRunning()) << Render.Err();
+    Render.Signal(SIGINT);
+    ASSERT_TRUE(Render.WaitForText(TStream::Err, "finishing " + Output)) << Render.Err();
+    Render.Signal(SIGINT);
+    Render.WaitForEnd();
+    const TRunResult Result = Render.Result();
+    EXPECT_EQ(Result.Signal, SIGINT) << Result.Err;
+    // Nothing but the finished file, should the close have been over before the second signal.
+    EXPECT_EQ(Leftovers({"clip.webm"}), std::vector<std::string>{}) << Result.Err;
 }
