@@ -464,8 +464,9 @@ std::vector<TRecovery> RecoverUnfinishedFiles(const std::string& RecordingFile,
     uint64_t Done = 0;
     for (const auto& [Name, Size] : Recordings)
     {
-        const std::function<bool(uint64_t)> GoOn = [&, Before = Done](uint64_t Offset) {
-            return !Progress || Progress(Before + std::min(Offset, Size), Total);
+        const std::function<bool(uint64_t)> GoOn = [&, Before = Done,
+                                                    Length = Size](uint64_t Offset) {
+            return !Progress || Progress(Before + std::min(Offset, Length), Total);
         };
         try
         {
