@@ -57,10 +57,12 @@ private:
 constexpr int MaxFrames = 8;
 
 /// The file an input stands for: the input with the bytes of each frame after its chunk header.
-std::vector<uint8_t> Expand(const uint8_t* Data, size_t Size)
+/// Into one buffer for all runs: fresh pages for every run would cost more than the recovery.
+const std::vector<uint8_t>& Expand(const uint8_t* Data, size_t Size)
 {
-    std::vector<uint8_t> File;
-    File.reserve(Size);
+    static std::vector<uint8_t> File;
+    File.clear();
+    File.reserve(Size + size_t{MaxFrames} * RecordedFrameSize);
     int Frames = 0;
     for (size_t At = 0; At < Size; ++At)
     {
@@ -68,7 +70,7 @@ std::vector<uint8_t> Expand(const uint8_t* Data, size_t Size)
         if (Frames < MaxFrames && At >= 7 && LoadU32(Data + At - 7) == StreamChunkId &&
             LoadU32(Data + At - 3) == RecordedFrameSize)
         {
-            File.resize(File.size() + RecordedFrameSize, static_cast<uint8_t>(Frames * 41));
+            File.insert(File.end(), RecordedFrameSize, static_cast<uint8_t>(Frames * 41));
             ++Frames;
         }
     }
@@ -96,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
     static const TFolder Folder;
     const std::string Temp = Folder.Path() + "tmp.avi.1-1.tmp";
-    const std::vector<uint8_t> File = Expand(Data, Size);
+    const std::vector<uint8_t>& File = Expand(Data, Size);
     WriteWhole(Temp, File.data(), File.size());
 
     const auto Result = RecoverRecording(Temp, Folder.Path(), "tmp.avi");
