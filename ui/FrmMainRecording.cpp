@@ -276,7 +276,7 @@ void TFormBalls::RecoverRecordings()
             QMetaObject::invokeMethod(
                 this,
                 [this, Progress, Results = std::move(Results), Problem] {
-                    delete Progress;
+                    Progress->deleteLater(); // a child of the window, gone with it otherwise
                     if (FRecoveryThread.joinable())
                         FRecoveryThread.join();
                     FRecovery.reset();
