@@ -85,11 +85,6 @@ void EndWithoutAsking()
     Ending = true;
 }
 
-bool EndingWithoutAsking()
-{
-    return Ending;
-}
-
 void SetErrorReporter(TErrorReporter Reporter)
 {
     CurrentReporter() = std::move(Reporter);

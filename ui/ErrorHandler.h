@@ -21,7 +21,6 @@ void ReportNotice(const QString& Message);
 /// From now on nothing waits for the user: the program is ending on a termination signal. Errors
 /// and notices go to the debug log and standard error only, and boxes posted before open no more.
 void EndWithoutAsking();
-bool EndingWithoutAsking();
 
 /// The text a user is shown for an error: its message ("Out of memory" for a failed allocation),
 /// then the errors nested in it, one a line.
