@@ -100,7 +100,7 @@ protected:
     {
         std::string Window;
         WaitUntil([&] {
-            Window = Xdotool({"search", "--onlyvisible", "--pid",
+            Window = Xdotool({"search", "--all", "--onlyvisible", "--pid",
                               std::to_string(Copy.Process->Pid()), "--name", "^" + Name + "$"});
             Window = Window.substr(0, Window.find('\n'));
             return !Window.empty() || !Copy.Process->IsRunning();
