@@ -224,8 +224,9 @@ Options:
                    beside the program, if there is one; else the window's defaults)
   --seed N         the random seed, 0 to 18446744073709551615 (default: from the clock; the
                    summary line says which, so a render can be made again)
-  --setup FILE|CODE  the seed and the parameters of a setup the window saved (a .marble file)
-                   or copied (a share code beginning with marblecloud1-), in place of --seed and
+  --setup FILE|CODE
+                   the seed and the parameters of a setup the window saved (a .marble file) or
+                   copied (a share code beginning with marblecloud1-), in place of --seed and
                    --settings: the window shows these frames after opening it
   --seconds S      the length in seconds, at 18 frames a second (default: 10)
   --frames N       the length in frames, 1 to 1555200, in place of --seconds
