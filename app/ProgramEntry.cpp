@@ -2,7 +2,10 @@
 
 #include "platform/Quoted.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include <sys/stat.h>
 
 std::string FirstParamOf(int Argc, const char* const* Argv)
 {
@@ -47,9 +50,33 @@ TStartRequest SaverOn(const char* Text, const char* Source)
         return {TStartKind::Saver, *Id, ""};
     return {TStartKind::BadWindow, 0, std::string(Source) + " is not a window id: " + Quoted(Text)};
 }
+bool IsSetupName(std::string_view Name)
+{
+    constexpr std::string_view Extension = ".MARBLE";
+    return Name.size() > Extension.size() &&
+           std::equal(Extension.begin(), Extension.end(), Name.end() - Extension.size(),
+                      [](char Upper, char C) {
+                          return Upper == (C >= 'a' && C <= 'z' ? C - 'a' + 'A' : C);
+                      });
+}
 } // namespace
 
-TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenSaverWindow)
+std::string SetupFileArgument(int Argc, const char* const* Argv,
+                              const std::function<bool(const char* Name)>& IsFile)
+{
+    if (Argc < 2 || Argv[1] == nullptr || !IsSetupName(Argv[1]) || !IsFile(Argv[1]))
+        return "";
+    return Argv[1];
+}
+
+bool FileExists(const char* Name)
+{
+    struct stat Status;
+    return ::stat(Name, &Status) == 0;
+}
+
+TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenSaverWindow,
+                          const std::function<bool(const char* Name)>& IsFile)
 {
     const std::string_view First = Argc > 1 && Argv[1] ? Argv[1] : "";
     const bool GivenWindow = ScreenSaverWindow != nullptr && ScreenSaverWindow[0] != '\0';
@@ -64,6 +91,9 @@ TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenS
     }
     if (Argc < 2 && GivenWindow)
         return SaverOn(ScreenSaverWindow, "XSCREENSAVER_WINDOW");
+    // "party.marble" is a setup to open, not a preview request, when there is such a file.
+    if (IsFile && !SetupFileArgument(Argc, Argv, IsFile).empty())
+        return {TStartKind::MainWindow, 0, ""};
     return {OpensMainWindow(FirstParamOf(Argc, Argv)) ? TStartKind::MainWindow : TStartKind::End, 0,
             ""};
 }

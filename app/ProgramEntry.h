@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,20 @@ struct TStartRequest
 /// unset), the way X11 screen savers start their display modes. A first argument "--root" or
 /// "-root" fills the window XSCREENSAVER_WINDOW names, else the root window; "--window-id ID" or
 /// "-window-id ID" fills window ID. With no argument at all, XSCREENSAVER_WINDOW alone fills that
-/// window. Every other start goes by the first argument as OpensMainWindow says: a preview request
-/// ends at once, anything else opens the main window.
-TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenSaverWindow);
+/// window. A first argument that names a setup file (it ends in ".marble", in any case, and
+/// IsFile says it exists) opens the main window with that setup, whatever letter it begins with.
+/// Every other start goes by the first argument as OpensMainWindow says: a preview request ends at
+/// once, anything else opens the main window.
+TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenSaverWindow,
+                          const std::function<bool(const char* Name)>& IsFile = nullptr);
+
+/// The setup file the command line names for the window to open: its first argument when that
+/// ends in ".marble" (in any case) and IsFile says it exists; empty otherwise.
+std::string SetupFileArgument(int Argc, const char* const* Argv,
+                              const std::function<bool(const char* Name)>& IsFile);
+
+/// Whether Name exists in the file system, as DecideStart asks about a setup file.
+bool FileExists(const char* Name);
 
 /// A window id as screen savers write it: decimal digits, or "0x"/"0X" and hexadecimal digits;
 /// non-zero and at most 32 bits; no sign, blank or anything else. None for anything else.

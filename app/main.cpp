@@ -7,6 +7,7 @@
 #include "ui/FrmMain.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -120,7 +121,8 @@ int main(int Argc, char** Argv)
     }
 
     // Decided on the raw arguments, before Qt reads (and may take away) options of its own.
-    const TStartRequest Start = DecideStart(Argc, Argv, std::getenv("XSCREENSAVER_WINDOW"));
+    const TStartRequest Start =
+        DecideStart(Argc, Argv, std::getenv("XSCREENSAVER_WINDOW"), FileExists);
     if (Start.Kind == TStartKind::BadWindow)
         return ReportSaverProblem(Start.Problem);
     if (Start.Kind == TStartKind::Saver)
@@ -145,6 +147,10 @@ int main(int Argc, char** Argv)
     if (CatchesSignals)
         CloseOnTerminationSignals(FormBalls);
     FormBalls.show();
+    // Before the first tick, so that the first population is the setup's.
+    const std::string SetupFile = SetupFileArgument(Argc, Argv, FileExists);
+    if (!SetupFile.empty())
+        FormBalls.OpenSetupFile(QFile::decodeName(SetupFile.c_str()));
     Application.exec();
     return EXIT_SUCCESS;
 }

@@ -223,14 +223,30 @@ int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key
     return ParseInteger(Value(FLines[Line])).value_or(Default);
 }
 
+std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
+                                 const std::string& Default) const
+{
+    Load();
+    const size_t Header = FindSection(Section);
+    const size_t Line = Header == NotFound ? NotFound : FindKey(Header, Key);
+    return Line == NotFound ? Default : std::string(Value(FLines[Line]));
+}
+
 void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, int32_t Value)
 {
+    WriteString(Section, Key, std::to_string(Value));
+}
+
+void TIniFile::WriteString(const std::string& Section, const std::string& Key,
+                           const std::string& Text)
+{
+    assert(Text.find_first_of("\r\n") == std::string::npos && Trim(Text) == Text &&
+           "a value must read back as itself");
     assert(!Key.empty() && Trim(Key) == Key && Key.find_first_of("=\r\n") == std::string::npos &&
            Key.front() != '[' && "a key must read back as itself");
     assert(!Section.empty() && Trim(Section) == Section &&
            Section.find_first_of("]\r\n") == std::string::npos && "a section must read back");
     Load();
-    const std::string Text = std::to_string(Value);
     const std::string Ending = NewLineEnding();
     const auto InsertAt = [&](size_t Index, std::string Line) {
         // Only the file's last line can lack a line feed. Ended by a lone CR, it gets just the LF

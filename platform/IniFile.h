@@ -37,6 +37,12 @@ public:
     /// after the last non-blank line of the section, else in a new section at the end of the file.
     /// New lines end like the file's first line does, with CR LF in a new file.
     void WriteInteger(const std::string& Section, const std::string& Key, int32_t Value);
+    /// Key's value in Section as text, blanks around it removed; Default when there is none.
+    std::string ReadString(const std::string& Section, const std::string& Key,
+                           const std::string& Default) const;
+    /// Sets Key in Section to Text as WriteInteger does; Text holds no line break and no blank at
+    /// either end.
+    void WriteString(const std::string& Section, const std::string& Key, const std::string& Text);
 
     /// Puts the written values on disk; does nothing when no value changed. The new text goes to a
     /// temporary file beside the file (beside the target of a link), which then replaces it with

@@ -18,6 +18,8 @@ public:
 
     /// A real uniform over [0, 1), with 53 random bits.
     double RandomReal();
+    /// All 64 bits of one draw: a seed for another generator.
+    uint64_t Random64() { return Next(); }
 
 private:
     uint64_t Next();

@@ -149,8 +149,9 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& Arguments)
         std::string Value;
         if (Name == "--quiet")
             Fail("--quiet takes no value");
-        const bool Known = Name == "--settings" || Name == "--seed" || Name == "--seconds" ||
-                           Name == "--frames" || Name == "--size" || Name == "--quality";
+        const bool Known = Name == "--settings" || Name == "--seed" || Name == "--setup" ||
+                           Name == "--seconds" || Name == "--frames" || Name == "--size" ||
+                           Name == "--quality";
         if (!Known)
             Fail("unknown option " + Quoted(Name));
         if (Equals != std::string::npos)
@@ -165,6 +166,12 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& Arguments)
             if (Value.empty())
                 Fail("--settings needs a file name");
             Options.SettingsFile = Value;
+        }
+        else if (Name == "--setup")
+        {
+            if (Value.empty())
+                Fail("--setup needs a setup file or a share code");
+            Options.Setup = Value;
         }
         else if (Name == "--seed")
         {
@@ -188,6 +195,8 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& Arguments)
         else
             Options.Quality = ParseWhole("--quality", Value, 0, 100);
     }
+    if (Options.Setup && (Options.Seed || Options.SettingsFile))
+        Fail("--setup gives the seed and the parameters: leave out --seed and --settings");
     if (HasSeconds && HasFrames)
         Fail("give --seconds or --frames, not both");
     if (!Output)
@@ -215,6 +224,10 @@ Options:
                    beside the program, if there is one; else the window's defaults)
   --seed N         the random seed, 0 to 18446744073709551615 (default: from the clock; the
                    summary line says which, so a render can be made again)
+  --setup FILE|CODE
+                   the seed and the parameters of a setup the window saved (a .marble file) or
+                   copied (a share code beginning with marblecloud1-), in place of --seed and
+                   --settings: the window shows these frames after opening it
   --seconds S      the length in seconds, at 18 frames a second (default: 10)
   --frames N       the length in frames, 1 to 1555200, in place of --seconds
   --size WxH       the arena's size, from 64x64 to 7680x4320 (default: 640x480); .mp4 and .webm

@@ -22,6 +22,8 @@ struct TRenderOptions
     /// Asked for --help: nothing else counts.
     bool Help = false;
     std::optional<std::string> SettingsFile;
+    /// A setup file or share code: the seed and the parameters, in place of Seed and SettingsFile.
+    std::optional<std::string> Setup;
     /// Nothing: drawn from the clock.
     std::optional<uint64_t> Seed;
     int32_t FrameCount = 10 * FramesPerSecond;
@@ -43,8 +45,8 @@ constexpr int32_t MaxSeconds = 24 * 60 * 60;
 constexpr int32_t MaxFrames = MaxSeconds * FramesPerSecond;
 
 /// Reads the arguments after the program's name:
-///   [--settings FILE] [--seed N] [--seconds S | --frames N] [--size WxH] [--quality Q] [--quiet]
-///   [--help] OUTPUT
+///   [--settings FILE] [--seed N] [--setup FILE|CODE] [--seconds S | --frames N] [--size WxH]
+///   [--quality Q] [--quiet] [--help] OUTPUT
 /// An option's value follows it or is joined to it with '='; "--" ends the options. A later
 /// option replaces an earlier one of the same name. Looks at no file. Raises EUsageError.
 TRenderOptions ParseRenderOptions(const std::vector<std::string>& Arguments);

@@ -7,6 +7,7 @@
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"
 #include "world/Parameters.h"
+#include "world/Setup.h"
 
 #include <atomic>
 #include <cerrno>
@@ -287,8 +288,19 @@ int Run(const std::vector<std::string>& Arguments)
     }
 
     TRenderJob Job;
-    Job.Parameters = ReadParameters(Options);
-    Job.Seed = Options.Seed ? *Options.Seed : ClockSeed();
+    if (Options.Setup)
+    {
+        const TSetupResult Read = ReadSetupArgument(*Options.Setup);
+        if (!Read.Setup)
+            throw EFailure(Read.Error);
+        Job.Parameters = Read.Setup->Parameters;
+        Job.Seed = Read.Setup->Seed;
+    }
+    else
+    {
+        Job.Parameters = ReadParameters(Options);
+        Job.Seed = Options.Seed ? *Options.Seed : ClockSeed();
+    }
     Job.FrameCount = Options.FrameCount;
     Job.Output = Options.Output;
     Job.Video.Format = Options.Format;

@@ -60,6 +60,7 @@ TFormBalls::TFormBalls(QWidget* Parent) : QWidget(Parent)
         return DefaultAskDiscardFrames(Question);
     };
     CreateComponents();
+    CreateSetupActions();
     FormCreate();
     // Once the window is up: what an earlier run left unfinished.
     QTimer::singleShot(0, this, [this] { Guarded([this] { RecoverRecordings(); }); });

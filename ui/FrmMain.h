@@ -23,6 +23,7 @@ class QTimer;
 class TWorld;
 class TWorm;
 struct TRecovery;
+struct TWorldSetup;
 
 /// The one window: the black arena on the left, the seven parameter sliders on the right, and
 /// Exit, Reset, Rec/Stop and the frame counter below the arena. The window owns the world (the
@@ -104,6 +105,15 @@ public:
     /// How recordings are written; tests lower the limits to fill the disk early.
     TRecorderOptions RecorderOptions;
 
+    /// The setup that makes the population on show again: its seed and the sliders' parameters.
+    TWorldSetup CurrentSetup() const;
+    /// Starts a fresh population from Setup: the sliders take its positions and the arena shows
+    /// from its first tick on what marblecloud-render --setup writes for it.
+    void ApplySetup(const TWorldSetup& Setup);
+    /// Opens the setup file FileName as Ctrl+O does; a file that is no setup is reported and
+    /// changes nothing. True when opened.
+    bool OpenSetupFile(const QString& FileName);
+
     /// Ends the program on a termination signal: finishes what can be finished without asking
     /// anything (a question on screen goes unanswered) and closes the window. A recording whose
     /// file cannot be put in place stays on disk for the next start to recover.
@@ -123,6 +133,8 @@ protected:
 
 private:
     void CreateComponents();
+    /// Save, open, copy and paste of setups, on the arena's actions; a dropped setup file opens.
+    void CreateSetupActions();
     void SetIntegerParameter(int32_t& Field, int32_t Value, QSlider* Slider, QLabel* Label);
     /// Stores Value when it differs, moves the slider to it (whose change event may store the
     /// value of the position the slider took) and shows the stored value on the label, if any.

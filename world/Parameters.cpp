@@ -28,7 +28,9 @@ namespace
 /// 0; the window sets the default through the field's setter, which moves the slider; the slider
 /// clamps the position and, when it moved, stores its position's value (so a default the slider
 /// cannot hold becomes the nearest one it can); then the file's position moves it once more.
-double ReadParameter(const TIniFile& Ini, const TParameterSlider& Slider, double Default)
+double ReadParameter(
+    const std::function<int32_t(const TParameterSlider& Slider, int32_t Default)>& ReadPosition,
+    const TParameterSlider& Slider, double Default)
 {
     double Value = 0;
     int32_t Position = Slider.Min;
@@ -44,26 +46,44 @@ double ReadParameter(const TIniFile& Ini, const TParameterSlider& Slider, double
         Value = Default;
         MoveSlider(SliderPosition(Default, Slider.Scale));
     }
-    MoveSlider(Ini.ReadInteger(SettingsSection, Slider.Key, Position));
+    MoveSlider(ReadPosition(Slider, Position));
     return Value;
 }
 } // namespace
 
-TWorldParameters LoadParameters(const std::string& IniFileName)
+TWorldParameters ParametersFromPositions(
+    const std::function<int32_t(const TParameterSlider& Slider, int32_t Default)>& Position)
 {
-    const TIniFile Ini(IniFileName);
     const TWorldParameters Defaults = DefaultParameters();
-    const auto Integer = [&Ini](const TParameterSlider& Slider, int32_t Default) {
-        return static_cast<int32_t>(ReadParameter(Ini, Slider, Default));
+    const auto Integer = [&Position](const TParameterSlider& Slider, int32_t Default) {
+        return static_cast<int32_t>(ReadParameter(Position, Slider, Default));
     };
     TWorldParameters Parameters;
     // The window's order, though no parameter's slider depends on another's.
     Parameters.BallCount = Integer(BallCountSlider, Defaults.BallCount);
-    Parameters.SpeedRange = ReadParameter(Ini, SpeedRangeSlider, Defaults.SpeedRange);
+    Parameters.SpeedRange = ReadParameter(Position, SpeedRangeSlider, Defaults.SpeedRange);
     Parameters.SizeRange = Integer(SizeRangeSlider, Defaults.SizeRange);
-    Parameters.Gravity = ReadParameter(Ini, GravitySlider, Defaults.Gravity);
-    Parameters.Heat = ReadParameter(Ini, HeatSlider, Defaults.Heat);
-    Parameters.Damping = ReadParameter(Ini, DampingSlider, Defaults.Damping);
-    Parameters.GravConst = ReadParameter(Ini, GravConstSlider, Defaults.GravConst);
+    Parameters.Gravity = ReadParameter(Position, GravitySlider, Defaults.Gravity);
+    Parameters.Heat = ReadParameter(Position, HeatSlider, Defaults.Heat);
+    Parameters.Damping = ReadParameter(Position, DampingSlider, Defaults.Damping);
+    Parameters.GravConst = ReadParameter(Position, GravConstSlider, Defaults.GravConst);
     return Parameters;
+}
+
+TWorldParameters LoadParameters(const std::string& IniFileName)
+{
+    const TIniFile Ini(IniFileName);
+    return ParametersFromPositions([&Ini](const TParameterSlider& Slider, int32_t Default) {
+        return Ini.ReadInteger(SettingsSection, Slider.Key, Default);
+    });
+}
+
+int32_t ClampedPosition(double Value, const TParameterSlider& Slider)
+{
+    const long double Scaled = std::nearbyintl(static_cast<long double>(Value) * Slider.Scale);
+    if (!(Scaled >= Slider.Min)) // NaN too
+        return Slider.Min;
+    if (Scaled > Slider.Max)
+        return Slider.Max;
+    return static_cast<int32_t>(Scaled);
 }

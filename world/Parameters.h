@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 /// The seven parameters of the animation, as the sliders set them.
@@ -55,3 +56,12 @@ int32_t SliderPosition(double Value, int32_t Scale);
 /// IniFileName: each position in the file is clamped to its slider's range and scaled; a missing or
 /// unreadable file, section or key leaves the slider where the default put it. Never raises.
 TWorldParameters LoadParameters(const std::string& IniFileName);
+
+/// The parameters a window has after it set the defaults through its sliders and then moved each
+/// slider to Position(Slider, Default) (Default: where the default put it): clamped and scaled as
+/// LoadParameters does with the positions of a settings file.
+TWorldParameters ParametersFromPositions(
+    const std::function<int32_t(const TParameterSlider& Slider, int32_t Default)>& Position);
+
+/// The slider position that holds Value, clamped to the slider's range.
+int32_t ClampedPosition(double Value, const TParameterSlider& Slider);

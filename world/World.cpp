@@ -17,6 +17,12 @@ int32_t Proportion(int32_t Value, int32_t Numerator, int32_t Denominator)
         throw ERangeError();
     return static_cast<int32_t>(Scaled);
 }
+/// The seed sequence of a world is not its generator's: the seeds stay apart from what the
+/// first population draws.
+uint64_t SeedSequenceStart(uint64_t Seed)
+{
+    return Seed ^ 0x6A09E667F3BCC909ull;
+}
 } // namespace
 
 TSize SpreadSizeFor(int32_t ArenaWidth, int32_t ArenaHeight)
@@ -31,16 +37,36 @@ TWorld::TWorld(const TWorldSetup& Setup, TSize Arena)
 }
 
 TWorld::TWorld(const TWorldSetup& Setup, TSize Arena, TSize Spread)
-    : FRandom(Setup.Seed), FParameters(Setup.Parameters), FWorm(std::make_unique<TWorm>(FRandom)),
-      FArena(Arena), FSpread(Spread)
+    : FRandom(Setup.Seed), FSeeds(SeedSequenceStart(Setup.Seed)), FPopulationSeed(Setup.Seed),
+      FParameters(Setup.Parameters), FWorm(std::make_unique<TWorm>(FRandom)), FArena(Arena),
+      FSpread(Spread)
 {
     ConfigureWorm(Arena.Width, Arena.Height);
 }
 
 TWorld::~TWorld() = default;
 
+void TWorld::RequestReset()
+{
+    if (FResetPending)
+        return;
+    FResetPending = true;
+    FReseed = true;
+    FPopulationSeed = FSeeds.Random64();
+}
+
+void TWorld::Restart(const TWorldSetup& Setup)
+{
+    FParameters = Setup.Parameters;
+    FSeeds = TRandom(SeedSequenceStart(Setup.Seed));
+    FPopulationSeed = Setup.Seed;
+    FReseed = true;
+    FResetPending = true;
+}
+
 void TWorld::ConfigureWorm(int32_t Width, int32_t Height)
 {
+    FWormSize = TSize{Width, Height};
     FWorm->Width = Width;
     FWorm->Height = Height;
     FWorm->SetMargin(10);
@@ -71,6 +97,14 @@ bool TWorld::Tick(std::vector<TRect>& Changed)
     if (FResetPending)
     {
         FResetPending = false;
+        if (FReseed)
+        {
+            // What the constructor does, so this population is the first of a world of its seed.
+            FReseed = false;
+            FRandom = TRandom(FPopulationSeed);
+            FWorm = std::make_unique<TWorm>(FRandom);
+            ConfigureWorm(FWormSize.Width, FWormSize.Height);
+        }
         CreateBalls(FBalls, P.BallCount, P.SpeedRange, P.SizeRange, FSpread.Width, FSpread.Height,
                     FRandom);
         FWorm->RandomizeGenes();

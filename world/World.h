@@ -70,9 +70,19 @@ public:
     /// beyond the arena start outside the box and are pulled back in.
     void SetSpreadSize(int32_t Width, int32_t Height);
 
-    /// Asks for a fresh population at the next tick; until then nothing is painted.
-    void RequestReset() { FResetPending = true; }
+    /// Asks for a fresh population at the next tick; until then nothing is painted. Each
+    /// population has a seed of its own: the first the world's, every later one the next of a
+    /// sequence that the first seed starts, so a fixed seed gives a fixed series of populations. A
+    /// request while one is pending changes nothing.
+    void RequestReset();
+    /// Asks for a fresh population at the next tick, made from Setup exactly as a new world of
+    /// Setup makes its first (generator seeded, worm made and set up anew); later resets take their
+    /// seeds from the sequence Setup's seed starts.
+    void Restart(const TWorldSetup& Setup);
     bool ResetPending() const { return FResetPending; }
+    /// The setup that makes the population on show (or the pending one) again: its seed and the
+    /// parameters now in use.
+    TWorldSetup CurrentSetup() const { return TWorldSetup{FPopulationSeed, FParameters}; }
 
     /// One tick. A pending reset first frees the population, draws a new one with the parameters'
     /// count and spreads, and gives the worm new genes. Then one step of the whole population with
@@ -94,6 +104,10 @@ public:
 
 private:
     TRandom FRandom; // first: the worm draws from it as it is made
+    TRandom FSeeds;  // the seeds of the populations after the first
+    uint64_t FPopulationSeed;
+    bool FReseed = false; // the pending population starts from FPopulationSeed
+    TSize FWormSize;
     TWorldParameters FParameters;
     TBallArray FBalls;
     std::unique_ptr<TWorm> FWorm;

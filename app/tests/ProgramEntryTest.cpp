@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 TEST(ProgramEntry, OnlyAPreviewRequestEndsWithoutAWindow)
@@ -40,6 +42,40 @@ TEST(ProgramEntry, OnlyAPreviewRequestEndsWithoutAWindow)
     }
     const char* Args[] = {"x", "preview\xc3\xa9"};
     EXPECT_EQ(FirstParamOf(2, Args), "PREVIEW\xc3\xa9") << "only a to z change case";
+}
+
+// An existing setup file opens in the window, even when its name begins with P; every other
+// argument keeps its meaning.
+TEST(ProgramEntry, AnExistingSetupFileOpensInTheWindow)
+{
+    const std::set<std::string> Files = {"party.marble", "Party.MARBLE",        "p.marble.txt",
+                                         ".marble",      "/home/p/Pool.marble", "--root.marble"};
+    const auto IsFile = [&Files](const char* Name) { return Files.contains(Name); };
+    const struct
+    {
+        const char* Argument;
+        TStartKind Kind;
+        const char* SetupFile;
+    } Cases[] = {
+        {"party.marble", TStartKind::MainWindow, "party.marble"},
+        {"Party.MARBLE", TStartKind::MainWindow, "Party.MARBLE"},
+        {"/home/p/Pool.marble", TStartKind::MainWindow, "/home/p/Pool.marble"},
+        {"--root.marble", TStartKind::MainWindow, "--root.marble"},
+        {"pool.marble", TStartKind::End, ""}, // no such file: a preview request
+        {"notes.marble", TStartKind::MainWindow, ""},
+        {"p.marble.txt", TStartKind::End, ""},
+        {".marble", TStartKind::MainWindow, ""},
+        {"/p", TStartKind::End, ""},
+        {"--root", TStartKind::Saver, ""},
+    };
+    for (const auto& Case : Cases)
+    {
+        const char* Args[] = {"marblecloud", Case.Argument};
+        EXPECT_EQ(DecideStart(2, Args, nullptr, IsFile).Kind, Case.Kind) << Case.Argument;
+        EXPECT_EQ(SetupFileArgument(2, Args, IsFile), Case.SetupFile) << Case.Argument;
+    }
+    const char* Args[] = {"marblecloud", "party.marble"};
+    EXPECT_EQ(DecideStart(2, Args, nullptr).Kind, TStartKind::End) << "asked about no file";
 }
 
 TEST(ProgramEntry, SaverArgumentsAndTheScreenSaversWindowChooseTheSaver)

@@ -156,6 +156,21 @@ TEST_F(IniFile, ANewFileHoldsTheKeysInTheOrderWritten)
     EXPECT_EQ(TIniFile(FFile).ReadInteger("settings", "gravconst", -1), 100);
 }
 
+// A folder name with blanks, '=' and brackets inside comes back as written, beside the integers.
+TEST_F(IniFile, TextValuesReadBackAsWrittenBesideTheIntegers)
+{
+    Put("[Settings]\r\nBallCount=63\r\n");
+    TIniFile Ini(FFile);
+    EXPECT_EQ(Ini.ReadString("Setups", "Folder", "none"), "none");
+    Ini.WriteString("Setups", "Folder", "/home/a b/[x]=y");
+    Ini.UpdateFile();
+    EXPECT_EQ(Get(), "[Settings]\r\nBallCount=63\r\n[Setups]\r\nFolder=/home/a b/[x]=y\r\n");
+    const TIniFile Again(FFile);
+    EXPECT_EQ(Again.ReadString("setups", "folder", ""), "/home/a b/[x]=y");
+    EXPECT_EQ(Again.ReadString("Settings", "BallCount", ""), "63");
+    EXPECT_EQ(Again.ReadInteger("Settings", "BallCount", -1), 63);
+}
+
 TEST_F(IniFile, WritingChangesOnlyTheWrittenKeys)
 {
     Put("; marblecloud\n"

@@ -61,6 +61,13 @@ TEST(RenderOptions, ReadsEveryOptionInEitherSpelling)
     }
 }
 
+TEST(RenderOptions, TakesASetupInPlaceOfSeedAndSettings)
+{
+    EXPECT_EQ(ParseRenderOptions({"--setup", "party.marble", "a.avi"}).Setup, "party.marble");
+    EXPECT_EQ(ParseRenderOptions({"--setup=marblecloud1-x", "a.avi"}).Setup, "marblecloud1-x");
+    EXPECT_FALSE(ParseRenderOptions({"a.avi"}).Setup);
+}
+
 TEST(RenderOptions, CountsTheLengthInFrames)
 {
     const struct
@@ -111,6 +118,10 @@ TEST(RenderOptions, NamesWhatIsWrongWithACommandLine)
         {{"-s", "a.avi"}, "unknown option \"-s\""},
         {{"--quiet=1", "a.avi"}, "--quiet takes no value"},
         {{"a.avi", "--seed"}, "--seed needs a value"},
+        {{"--setup=", "a.avi"}, "--setup needs a setup file or a share code"},
+        {{"--setup", "a.marble", "--seed", "1", "a.avi"},
+         "--setup gives the seed and the parameters: leave out --seed and --settings"},
+        {{"--settings", "a.INI", "--setup", "a.marble", "a.avi"}, "--setup gives the seed"},
         {{"clip.mov"},
          "cannot tell the format of \"clip.mov\": end it in .avi, .mp4, .webm, .mkv "
          "or .gif, or give a numbered .png name such as frame-%05d.png"},

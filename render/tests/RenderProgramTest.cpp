@@ -204,6 +204,53 @@ TEST_F(RenderProgram, SaysWhichSeedItDrewSoTheRenderCanBeMadeAgain)
     EXPECT_TRUE(ReadWholeFile(Path("first.avi")) == ReadWholeFile(Path("again.avi")));
 }
 
+// A setup is a seed and slider positions: its file, its code, and the same seed with a settings
+// file of the same positions all render the same bytes. A setup that is none renders nothing.
+TEST_F(RenderProgram, ASetupFileOrItsCodeRendersWhatItsSeedAndPositionsRender)
+{
+    PutFile(Path("crowded.INI"), CrowdedSettings);
+    PutFile(Path("crowded.marble"), "marblecloud setup 1\nBallCount=2000\nSpeedRange=5\n"
+                                    "SizeRange=8\nGravity=0\nHeat=20\nDamping=50\n"
+                                    "GravConst=100\nSeed=77\n");
+    const TRunResult Settings = Run({"--settings", Path("crowded.INI"), "--seed", "77", "--frames",
+                                     "4", "--quiet", Path("settings.avi")});
+    ASSERT_EQ(Settings.ExitCode, 0) << Settings.Err;
+    const TRunResult File =
+        Run({"--setup", Path("crowded.marble"), "--frames", "4", "--quiet", Path("file.avi")});
+    ASSERT_EQ(File.ExitCode, 0) << File.Err;
+    const TRunResult Code = Run({"--setup=marblecloud1-0AcFAAgAAAAUADIAZABNAAAAAAAAAHN0",
+                                 "--frames", "4", "--quiet", Path("code.avi")});
+    ASSERT_EQ(Code.ExitCode, 0) << Code.Err;
+    const std::string Expected = ReadWholeFile(Path("settings.avi"));
+    EXPECT_TRUE(ReadWholeFile(Path("file.avi")) == Expected);
+    EXPECT_TRUE(ReadWholeFile(Path("code.avi")) == Expected);
+
+    const std::vector<std::string> Prepared = {"code.avi", "crowded.INI", "crowded.marble",
+                                               "file.avi", "settings.avi"};
+    const struct
+    {
+        std::string Setup;
+        std::string Message;
+    } Cases[] = {
+        {Path("missing.marble"), "The setup file \"" + Path("missing.marble") +
+                                     "\" cannot be read: No such file or "
+                                     "directory."},
+        {Path("crowded.INI"), "The setup file \"" + Path("crowded.INI") +
+                                  "\" is not a marblecloud setup: its first line should be "
+                                  "\"marblecloud setup\" and a version, such as \"marblecloud "
+                                  "setup 1\"."},
+        {"marblecloud1-0AcFAAgAAAAUADIAZABNAAAAAAAAAHN",
+         "This share code is cut short: it has 31 of its 32 characters after the prefix."},
+    };
+    for (const auto& Case : Cases)
+    {
+        const TRunResult Result = Run({"--setup", Case.Setup, Path("clip.avi")});
+        EXPECT_EQ(Result.ExitCode, 1) << Case.Setup;
+        EXPECT_EQ(Result.Err, "marblecloud-render: " + Case.Message + "\n");
+        EXPECT_EQ(Leftovers(Prepared), std::vector<std::string>{}) << Case.Setup;
+    }
+}
+
 TEST_F(RenderProgram, ShowsProgressOnATerminal)
 {
     TCommand Options;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace
@@ -131,6 +133,86 @@ TEST(World, AResetWaitsForTheNextTickAndPaintsNothingMeanwhile)
     EXPECT_EQ(World.Balls().size(), 40u);
     World.Paint(Canvas);
     EXPECT_FALSE(Canvas.Calls.empty());
+}
+
+namespace
+{
+/// Ticks World Ticks times.
+void RunTicks(TWorld& World, int Ticks)
+{
+    std::vector<TRect> Changed;
+    for (int Tick = 0; Tick < Ticks; ++Tick)
+        World.Tick(Changed);
+}
+
+/// A new world of Setup after Ticks ticks.
+std::unique_ptr<TWorld> Fresh(const TWorldSetup& Setup, int Ticks)
+{
+    auto World = std::make_unique<TWorld>(Setup, TSize{640, 480});
+    RunTicks(*World, Ticks);
+    return World;
+}
+} // namespace
+
+// Every population can be made again from the setup it reports: whatever ran before it, it is the
+// first population of a new world of that setup, ball for ball and gene for gene.
+TEST(World, EveryPopulationIsTheFirstOfANewWorldOfItsSetup)
+{
+    TWorld World(TWorldSetup{Seed, SomeParameters()}, TSize{640, 480});
+    EXPECT_EQ(World.CurrentSetup(), (TWorldSetup{Seed, SomeParameters()}));
+    RunTicks(World, 7);
+
+    World.RequestReset();
+    const TWorldSetup Second = World.CurrentSetup();
+    EXPECT_NE(Second.Seed, Seed) << "a new population has a seed of its own";
+    World.RequestReset();
+    EXPECT_EQ(World.CurrentSetup(), Second) << "a request while one is pending changes nothing";
+    RunTicks(World, 6);
+    auto Replay = Fresh(Second, 6);
+    ExpectSameBalls(World.Balls(), Replay->Balls());
+    EXPECT_EQ(GenesOf(World.Worm()), GenesOf(Replay->Worm()));
+
+    TWorldParameters Other = SomeParameters();
+    Other.BallCount = 120;
+    const TWorldSetup Opened{77, Other};
+    World.Restart(Opened);
+    EXPECT_TRUE(World.ResetPending());
+    EXPECT_EQ(World.CurrentSetup(), Opened);
+    RunTicks(World, 9);
+    Replay = Fresh(Opened, 9);
+    ExpectSameBalls(World.Balls(), Replay->Balls());
+    EXPECT_EQ(GenesOf(World.Worm()), GenesOf(Replay->Worm()));
+    TRandom Drawn = World.Generator();
+    TRandom Replayed = Replay->Generator();
+    EXPECT_EQ(Drawn.Random64(), Replayed.Random64()) << "both drew the same number of times";
+}
+
+// A fixed seed gives a fixed session: the seeds of later populations do not depend on when the
+// resets come, and opening a setup starts the same series as a new world of that setup.
+TEST(World, ResetsTakeTheirSeedsFromASeriesTheFirstSeedFixes)
+{
+    const auto Seeds = [](uint64_t First, int TicksBetween) {
+        TWorld World(TWorldSetup{First, SomeParameters()}, TSize{640, 480});
+        std::vector<uint64_t> Result;
+        for (int Population = 0; Population < 4; ++Population)
+        {
+            RunTicks(World, TicksBetween);
+            World.RequestReset();
+            Result.push_back(World.CurrentSetup().Seed);
+        }
+        return Result;
+    };
+    const std::vector<uint64_t> Series = Seeds(Seed, 1);
+    EXPECT_EQ(Seeds(Seed, 5), Series);
+    EXPECT_NE(Seeds(Seed + 1, 1), Series);
+    EXPECT_EQ(std::set<uint64_t>(Series.begin(), Series.end()).size(), Series.size());
+
+    TWorld Opened(TWorldSetup{1, SomeParameters()}, TSize{640, 480});
+    RunTicks(Opened, 3);
+    Opened.Restart(TWorldSetup{Seed, SomeParameters()});
+    RunTicks(Opened, 2);
+    Opened.RequestReset();
+    EXPECT_EQ(Opened.CurrentSetup().Seed, Series.front());
 }
 
 // Under strong gravity every ball ends up resting on the floor of the box it is given.
