@@ -19,6 +19,7 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QTimer;
+class TFormTools;
 class TWorld;
 class TWorm;
 
@@ -95,6 +96,8 @@ public:
     const TWorld& World() const { return *FWorld; }
     /// The arena as last composed by a paint.
     const QImage& ArenaImage() const { return FArenaImage; }
+    /// Pause and step, pictures, export, live figures and the shortcut list (ui/FrmMainTools.h).
+    TFormTools* Tools() const { return FTools; }
 
     /// Asks whether to close and discard the frames after a failed save; true closes. Replaceable
     /// so tests can answer.
@@ -193,4 +196,5 @@ private:
     std::vector<TRect> FChangedRects; // reused every step
     bool FStopPending = false;        // a recording that takes no more frames is being stopped
     bool FTerminating = false;        // a termination signal came: nothing more is asked
+    TFormTools* FTools = nullptr;     // a child: Qt's parent tree owns it
 };
