@@ -211,19 +211,21 @@ void TFormTools::ExportRecording()
     FExportError.clear();
     FExportCancelled = false;
 
-    FProgress = new QProgressDialog(QStringLiteral("Exporting the last recording to ") + Target,
-                                    QStringLiteral("Cancel"), 0, 0, FForm);
-    FProgress->setObjectName(QStringLiteral("ExportProgress"));
-    FProgress->setWindowTitle(QStringLiteral("Export"));
-    FProgress->setAttribute(Qt::WA_DeleteOnClose);
-    FProgress->setAutoReset(false);
-    FProgress->setAutoClose(false);
-    FProgress->setMinimumDuration(0);
+    auto* Progress =
+        new QProgressDialog(QStringLiteral("Exporting the last recording to ") + Target,
+                            QStringLiteral("Cancel"), 0, 0, FForm);
+    Progress->setObjectName(QStringLiteral("ExportProgress"));
+    Progress->setWindowTitle(QStringLiteral("Export"));
+    Progress->setAttribute(Qt::WA_DeleteOnClose);
+    Progress->setAutoReset(false);
+    Progress->setAutoClose(false);
+    Progress->setMinimumDuration(0);
     // The animation goes on meanwhile, and the window keeps its keys.
-    FProgress->setModal(false);
-    FProgress->setAttribute(Qt::WA_ShowWithoutActivating);
-    connect(FProgress, &QProgressDialog::canceled, this, [this] { FExportCancel = true; });
-    FProgress->show();
+    Progress->setModal(false);
+    Progress->setAttribute(Qt::WA_ShowWithoutActivating);
+    connect(Progress, &QProgressDialog::canceled, this, [this] { FExportCancel = true; });
+    Progress->show();
+    FProgress = Progress;
 
     FExportThread = std::thread([this, Source] {
         // The export takes what the animation leaves: the tick must keep its pace.

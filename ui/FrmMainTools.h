@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QRect>
 #include <QString>
 
@@ -14,7 +16,6 @@
 class QAction;
 class QDialog;
 class QPainter;
-class QProgressDialog;
 class QRegion;
 class QTimer;
 class TFormBalls;
@@ -113,6 +114,6 @@ private:
     std::string FExportTarget;
     QString FExportError; // written by the thread before FExportEnded
     bool FExportCancelled = false;
-    QProgressDialog* FProgress = nullptr;
+    QPointer<QProgressDialog> FProgress; // gone when the user closes it
     QTimer* FExportTimer = nullptr;
 };
