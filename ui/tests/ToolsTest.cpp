@@ -324,16 +324,13 @@ TEST_F(ToolsTest, F1ListsEveryActionOfTheArenaWhichItsMenuShows)
     for (int Row = 0; Row < Table->topLevelItemCount(); ++Row)
         Rows << Table->topLevelItem(Row)->text(0) + QStringLiteral(" = ") +
                     Table->topLevelItem(Row)->text(1);
-    const QStringList Expected = {
-        QStringLiteral("Space = Pause / resume"),
-        QStringLiteral(". = Step one tick (while paused)"),
-        QStringLiteral("F9 = Save a picture"),
-        QStringLiteral("Ctrl+E = Export the last recording..."),
-        QStringLiteral("F3 = Live figures"),
-        QStringLiteral("F1 = Keyboard shortcuts"),
-        QStringLiteral("Ctrl+Shift+Y = Do something"),
-    };
-    EXPECT_EQ(Rows, Expected);
-    EXPECT_EQ(Form->PaintBox->actions().size(), Expected.size());
+    // One row for each action, whoever added it; these among them.
+    EXPECT_EQ(Rows.size(), Form->PaintBox->actions().size());
+    for (const char* Row :
+         {"Space = Pause / resume", ". = Step one tick (while paused)", "F9 = Save a picture",
+          "Ctrl+E = Export the last recording...", "F3 = Live figures", "F1 = Keyboard shortcuts",
+          "Ctrl+Shift+Y = Do something"})
+        EXPECT_TRUE(Rows.contains(QString::fromUtf8(Row)))
+            << Row << " in " << Rows.join(", ").toStdString();
 }
 } // namespace
