@@ -6,18 +6,24 @@
 #include "recording/FrameCapture.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FrmMain.h"
+#include "ui/FrmMainTools.h"
+#include "world/World.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,8 +149,65 @@ void BM_CaptureFrame(benchmark::State& State)
         benchmark::DoNotOptimize(Frame.data());
     }
 }
+/// Ticks a second of the running window (its own timer, its event loop) until Done says so.
+double TicksPerSecond(TFormBalls& Form, const std::function<bool()>& Done)
+{
+    const uint64_t Ticks = Form.World().TickCount();
+    const auto Start = std::chrono::steady_clock::now();
+    while (!Done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    return static_cast<double>(Form.World().TickCount() - Ticks) / Seconds;
+}
+
+/// The export of a recording of 180 frames (Ctrl+E) while the window animates 500 balls: the
+/// ticks a second it keeps meanwhile against as many seconds without an export, and the frames a
+/// second the export writes.
+void BM_PaceDuringExport(benchmark::State& State)
+{
+    static const char* const Extensions[] = {".mp4", ".webm", ".gif", ".mkv"};
+    const QString Target = QDir::temp().filePath(QStringLiteral("marblecloud-bench-export") +
+                                                 QLatin1String(Extensions[State.range(0)]));
+    const auto Form = MakeWindow(State, 500);
+    constexpr int32_t Frames = 180;
+    ClickRecord(*Form);
+    for (int32_t Frame = 0; Frame < Frames; ++Frame)
+    {
+        Form->Timer1Timer();
+        Form->PaintBoxPaint();
+        Form->Recorder()->WaitForBacklog(8);
+    }
+    ClickRecord(*Form);
+    Form->Tools()->AskExportFile = [&](const QString&) { return Target; };
+    Form->Timer1->start();
+    for (auto _ : State)
+    {
+        const auto Start = std::chrono::steady_clock::now();
+        Form->Tools()->ExportRecording();
+        const double During =
+            TicksPerSecond(*Form, [&] { return !Form->Tools()->ExportRunning(); });
+        const double Seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        const auto Until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+        const double Alone =
+            TicksPerSecond(*Form, [&] { return std::chrono::steady_clock::now() >= Until; });
+        State.counters["ticks_per_s_export"] = During;
+        State.counters["ticks_per_s_alone"] = Alone;
+        State.counters["pace_ratio"] = During / Alone;
+        State.counters["export_fps"] = Frames / Seconds;
+    }
+    Form->Timer1->stop();
+    QFile::remove(Target);
+}
 } // namespace
 
+BENCHMARK(BM_PaceDuringExport)
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_TickAndPaint)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TickPaintAndCapture)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RecordingMemory)->Arg(5000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -47,9 +47,10 @@ std::string XdgFolder(const TGetEnv& GetEnv, const char* Name, const std::string
     return Value.empty() ? JoinPath({Home, Default}) : Value;
 }
 
-/// One "XDG_VIDEOS_DIR=..." line of user-dirs.dirs read as its reference reader does: a quoted
-/// "$HOME/..." or "/..." value with backslash escapes; anything else names no folder.
-std::string VideosLineValue(std::string_view Line, const std::string& Home)
+/// One "XDG_VIDEOS_DIR=..." line (or of the variable Name) of user-dirs.dirs read as its reference
+/// reader does: a quoted "$HOME/..." or "/..." value with backslash escapes; anything else names no
+/// folder.
+std::string UserDirLineValue(std::string_view Line, const std::string& Home, const char* Name)
 {
     const auto SkipBlanks = [&Line] {
         while (!Line.empty() && (Line.front() == ' ' || Line.front() == '\t'))
@@ -62,7 +63,7 @@ std::string VideosLineValue(std::string_view Line, const std::string& Home)
         return true;
     };
     SkipBlanks();
-    if (!Take("XDG_VIDEOS_DIR"))
+    if (!Take(Name))
         return "";
     SkipBlanks();
     if (!Take("="))
@@ -87,20 +88,32 @@ std::string VideosLineValue(std::string_view Line, const std::string& Home)
     }
     return Folder;
 }
-} // namespace
 
-std::string ReadVideosFolder(const std::string& ConfigHome, const std::string& Home,
-                             const TGetEnv& GetEnv)
+std::string ReadUserDir(const std::string& ConfigHome, const std::string& Home,
+                        const TGetEnv& GetEnv, const char* Name)
 {
     std::string Folder;
     std::ifstream File(JoinPath({ConfigHome, "user-dirs.dirs"}));
     // As when the file is sourced, the last assignment counts.
     for (std::string Line; std::getline(File, Line);)
-        if (std::string Value = VideosLineValue(Line, Home); !Value.empty())
+        if (std::string Value = UserDirLineValue(Line, Home, Name); !Value.empty())
             Folder = std::move(Value);
     if (Folder.empty())
-        Folder = AbsoluteVariable(GetEnv, "XDG_VIDEOS_DIR");
+        Folder = AbsoluteVariable(GetEnv, Name);
     return Folder;
+}
+} // namespace
+
+std::string ReadVideosFolder(const std::string& ConfigHome, const std::string& Home,
+                             const TGetEnv& GetEnv)
+{
+    return ReadUserDir(ConfigHome, Home, GetEnv, "XDG_VIDEOS_DIR");
+}
+
+std::string ReadPicturesFolder(const std::string& ConfigHome, const std::string& Home,
+                               const TGetEnv& GetEnv)
+{
+    return ReadUserDir(ConfigHome, Home, GetEnv, "XDG_PICTURES_DIR");
 }
 
 TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool ExeFolderWritable,
@@ -109,7 +122,7 @@ TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool ExeFolderWritable,
     std::string ExePath, IniFileName;
     SplitExeName(ExeFile, ExePath, IniFileName);
     if (ExeFolderWritable)
-        return {IniFileName, ExePath + "debug.txt", ExePath, true};
+        return {IniFileName, ExePath + "debug.txt", ExePath, true, ExePath};
 
     const std::string Home = HomeFolder(GetEnv);
     const std::string ConfigHome = XdgFolder(GetEnv, "XDG_CONFIG_HOME", Home, ".config");
@@ -117,10 +130,14 @@ TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool ExeFolderWritable,
     std::string Videos = ReadVideosFolder(ConfigHome, Home, GetEnv);
     if (Videos.empty())
         Videos = JoinPath({Home, "Videos"});
+    std::string Pictures = ReadPicturesFolder(ConfigHome, Home, GetEnv);
+    if (Pictures.empty())
+        Pictures = JoinPath({Home, "Pictures"});
     // The settings file keeps the name the executable gives it.
     const std::string IniName = std::filesystem::path(IniFileName).filename().string();
     return {JoinPath({ConfigHome, FolderName, IniName}),
-            JoinPath({StateHome, FolderName, "debug.txt"}), JoinPath({Videos, ""}), false};
+            JoinPath({StateHome, FolderName, "debug.txt"}), JoinPath({Videos, ""}), false,
+            JoinPath({Pictures, ""})};
 }
 
 bool MayCreateFilesIn(const std::string& Folder)

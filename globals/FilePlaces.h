@@ -10,6 +10,7 @@ struct TFilePlaces
     std::string DebugFileName;   // the debug log
     std::string RecordingFolder; // where recordings go; ends with the delimiter
     bool BesideExecutable = true;
+    std::string PicturesFolder; // where pictures of the arena go; ends with the delimiter
 };
 
 /// Reads one variable of the environment: null when it is not set.
@@ -22,7 +23,8 @@ using TGetEnv = std::function<const char*(const char* Name)>;
 /// it is not (an installed program), the per-user places of the XDG base directory convention:
 /// the settings in $XDG_CONFIG_HOME/marblecloud/ (default ~/.config), the log in
 /// $XDG_STATE_HOME/marblecloud/ (default ~/.local/state), and recordings in the user's videos
-/// folder as `xdg-user-dir VIDEOS` names it, else ~/Videos. Variables that are unset, empty or
+/// folder as `xdg-user-dir VIDEOS` names it, else ~/Videos, and pictures in the pictures folder
+/// (`xdg-user-dir PICTURES`, else ~/Pictures). Variables that are unset, empty or
 /// not absolute count as unset; the home folder is $HOME, else the user's entry in the password
 /// database. Creates nothing.
 TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool ExeFolderWritable,
@@ -34,6 +36,9 @@ TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool ExeFolderWritable,
 /// one.
 std::string ReadVideosFolder(const std::string& ConfigHome, const std::string& Home,
                              const TGetEnv& GetEnv);
+/// The same for the pictures folder (XDG_PICTURES_DIR), as `xdg-user-dir PICTURES` gives it.
+std::string ReadPicturesFolder(const std::string& ConfigHome, const std::string& Home,
+                               const TGetEnv& GetEnv);
 
 /// False when the system refuses to let this process create files in Folder (no permission, a
 /// read-only file system); true otherwise, also when Folder is missing or full, so that writing

@@ -48,6 +48,7 @@ struct TFileNames
     std::string DebugFileName;
     std::string RecordingFolder;
     bool BesideExecutable = true;
+    std::string PicturesFolder;
 };
 
 TFileNames& FileNames()
@@ -143,6 +144,7 @@ void SetUpGlobals(const std::string& ExeFile)
     Names.DebugFileName = std::move(Places.DebugFileName);
     Names.RecordingFolder = std::move(Places.RecordingFolder);
     Names.BesideExecutable = Places.BesideExecutable;
+    Names.PicturesFolder = std::move(Places.PicturesFolder);
     if (!Names.BesideExecutable)
         CreateFoldersFor(Names.DebugFileName);
     try
@@ -173,6 +175,14 @@ std::string GetRecordingFolder()
     if (!Names.BesideExecutable)
         CreateFoldersFor(Names.RecordingFolder);
     return Names.RecordingFolder;
+}
+
+std::string GetPicturesFolder()
+{
+    const TFileNames& Names = FileNames();
+    if (!Names.BesideExecutable)
+        CreateFoldersFor(Names.PicturesFolder);
+    return Names.PicturesFolder;
 }
 
 void StartClock()

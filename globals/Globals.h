@@ -50,6 +50,10 @@ std::string GetIniFileName();
 /// the delimiter; made if missing, since whoever asks is about to write there.
 std::string GetRecordingFolder();
 
+/// The folder pictures of the arena go to, ending with the delimiter: beside the executable while
+/// recordings are, else the user's pictures folder; made if missing.
+std::string GetPicturesFolder();
+
 /// Splits an executable's full name into its folder (up to and including the last delimiter) and
 /// the settings file's name. Dots in the folder do not count; a name without one is used whole.
 void SplitExeName(const std::string& ExeFile, std::string& ExePath, std::string& IniFileName);

@@ -4,6 +4,7 @@
 #include "simulation/Forces.h"
 
 #include <cassert>
+#include <chrono>
 
 TBall::TBall(const TVector3D& Position, const TVector3D& Velocity, int32_t Kind,
              int32_t OutlineIndex, int32_t Radius)
@@ -92,8 +93,11 @@ bool BallScreenRect(const TBall& Ball, TRect& Rect)
 }
 
 void StepSimulation(TBallArray& Balls, const TRect& Arena, double Damping, double Heat,
-                    double Gravity, double GravConst, std::vector<TRect>& Changed, TRandom& Random)
+                    double Gravity, double GravConst, std::vector<TRect>& Changed, TRandom& Random,
+                    TStepTimes* Times)
 {
+    using TClock = std::chrono::steady_clock;
+    const TClock::time_point Start = Times ? TClock::now() : TClock::time_point();
     Changed.clear();
     TVector3D Lo, Hi;
     SetVector(Lo, 0, 0, 0);
@@ -101,6 +105,7 @@ void StepSimulation(TBallArray& Balls, const TRect& Arena, double Damping, doubl
     const TBox3D Box = MakeBox(Lo, Hi);
 
     ComputeForces(Balls, GravConst);
+    const TClock::time_point Forced = Times ? TClock::now() : TClock::time_point();
 
     TRect Rect;
     for (auto& Ball : Balls)
@@ -111,5 +116,10 @@ void StepSimulation(TBallArray& Balls, const TRect& Arena, double Damping, doubl
         MoveBall(*Ball, Box, Damping, Heat, Gravity, Random);
         if (BallScreenRect(*Ball, Rect))
             Changed.push_back(Rect);
+    }
+    if (Times)
+    {
+        Times->ForcePassSeconds = std::chrono::duration<double>(Forced - Start).count();
+        Times->MoveSeconds = std::chrono::duration<double>(TClock::now() - Forced).count();
     }
 }

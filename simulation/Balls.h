@@ -55,6 +55,13 @@ bool BallScreenRect(const TBall& Ball, TRect& Rect);
 
 /// One step of the whole population inside the box [0, Arena.Right) × [0, Arena.Bottom) × [0, 510):
 /// the force pass, then every ball moved. Changed receives each ball's old and new screen
-/// rectangle, the areas to repaint. The heat jitter comes from Random.
+/// rectangle, the areas to repaint. The heat jitter comes from Random. Times, when given, receives
+/// how long the force pass and the moves took.
+struct TStepTimes
+{
+    double ForcePassSeconds = 0;
+    double MoveSeconds = 0;
+};
 void StepSimulation(TBallArray& Balls, const TRect& Arena, double Damping, double Heat,
-                    double Gravity, double GravConst, std::vector<TRect>& Changed, TRandom& Random);
+                    double Gravity, double GravConst, std::vector<TRect>& Changed, TRandom& Random,
+                    TStepTimes* Times = nullptr);

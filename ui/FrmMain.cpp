@@ -3,6 +3,7 @@
 #include "arena/ArenaImage.h"
 #include "platform/Random.h"
 #include "ui/ErrorHandler.h"
+#include "ui/FrmMainTools.h"
 #include "ui/SliderStyle.h"
 #include "world/World.h"
 
@@ -17,6 +18,8 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <chrono>
+
 /// The arena's drawing surface. Every paint composes the whole arena off screen, then shows the
 /// part that the window system asked for.
 class TPaintBox : public QWidget
@@ -30,9 +33,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* Event) override
     {
-        FForm->PaintBoxPaint();
+        // Repainting only the texts over the arena neither composes nor records a frame.
+        if (FForm->Tools()->NeedsCompose(Event->region()))
+            FForm->PaintBoxPaint();
         QPainter Painter(this);
         Painter.drawImage(Event->rect(), FForm->ArenaImage(), Event->rect());
+        FForm->Tools()->PaintOverlays(Painter);
     }
 
 private:
@@ -61,6 +67,7 @@ TFormBalls::TFormBalls(QWidget* Parent) : QWidget(Parent)
     };
     CreateComponents();
     CreateSetupActions();
+    FTools = new TFormTools(this);
     FormCreate();
     // Once the window is up: what an earlier run left unfinished.
     QTimer::singleShot(0, this, [this] { Guarded([this] { RecoverRecordings(); }); });
@@ -341,7 +348,8 @@ void TFormBalls::FormShow()
     SetGravConst(Defaults.GravConst);
 
     LoadSettings();
-    Timer1->start();
+    if (!FTools->Paused())
+        Timer1->start();
 }
 
 void TFormBalls::FormHide()
@@ -459,9 +467,12 @@ void TFormBalls::InvalidateChanged()
 void TFormBalls::PaintBoxPaint()
 {
     Guarded([this] {
+        const auto Start = std::chrono::steady_clock::now();
         ComposeArena(*FWorld, FArenaImage);
-        if (FRecording)
+        // A paused animation records nothing, even when the window system asks for a paint.
+        if (FRecording && !FTools->Paused())
             CaptureFrame();
+        FTools->NoteComposed(std::chrono::steady_clock::now() - Start);
     });
 }
 

@@ -20,6 +20,7 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QTimer;
+class TFormTools;
 class TWorld;
 class TWorm;
 struct TRecovery;
@@ -98,6 +99,8 @@ public:
     const TWorld& World() const { return *FWorld; }
     /// The arena as last composed by a paint.
     const QImage& ArenaImage() const { return FArenaImage; }
+    /// Pause and step, pictures, export, live figures and the shortcut list (ui/FrmMainTools.h).
+    TFormTools* Tools() const { return FTools; }
 
     /// Asks whether to close and discard the frames after a failed save; true closes. Replaceable
     /// so tests can answer.
@@ -216,4 +219,5 @@ private:
     struct TRecoveryRun;
     std::shared_ptr<TRecoveryRun> FRecovery; // the recovery at start, while it runs
     std::thread FRecoveryThread;
+    TFormTools* FTools = nullptr;     // a child: Qt's parent tree owns it
 };

@@ -110,7 +110,8 @@ bool TWorld::Tick(std::vector<TRect>& Changed)
         FWorm->RandomizeGenes();
     }
     StepSimulation(FBalls, TRect{0, 0, FArena.Width, FArena.Height}, P.Damping, P.Heat, P.Gravity,
-                   P.GravConst, Changed, FRandom);
+                   P.GravConst, Changed, FRandom, &FLastStepTimes);
+    ++FTickCount;
     return Created;
 }
 

@@ -95,6 +95,10 @@ public:
     void Paint(ICanvas& Canvas);
 
     const TBallArray& Balls() const { return FBalls; }
+    /// How long the last tick's force pass and moves took.
+    const TStepTimes& LastStepTimes() const { return FLastStepTimes; }
+    /// The ticks done so far, so a front end can tell whether anything moved since it looked.
+    uint64_t TickCount() const { return FTickCount; }
     const TWorm& Worm() const { return *FWorm; }
     /// The generator as it stands, for a test that replays what the world draws next.
     const TRandom& Generator() const { return FRandom; }
@@ -114,6 +118,8 @@ private:
     bool FResetPending = true;
     TSize FArena;
     TSize FSpread;
+    TStepTimes FLastStepTimes;
+    uint64_t FTickCount = 0;
 };
 
 /// The area a population is spread over for an arena of ArenaWidth × ArenaHeight: the window's

@@ -119,10 +119,11 @@ TEST(DecideFilePlaces, WithoutHomeTheUsersEntryCounts)
 }
 
 /// What `xdg-user-dir VIDEOS` prints for this configuration folder and home, without the newline.
-std::string RunXdgUserDir(const std::string& ConfigHome, const std::string& Home)
+std::string RunXdgUserDir(const std::string& ConfigHome, const std::string& Home,
+                          const char* Kind = "VIDEOS")
 {
     TCommand Command;
-    Command.Words = {"xdg-user-dir", "VIDEOS"};
+    Command.Words = {"xdg-user-dir", Kind};
     Command.Variables = {"HOME=" + Home, "XDG_CONFIG_HOME=" + ConfigHome, "PATH=/usr/bin:/bin"};
     Command.CleanEnvironment = true;
     std::string Text;
@@ -137,6 +138,28 @@ std::string RunXdgUserDir(const std::string& ConfigHome, const std::string& Home
     if (!Text.empty() && Text.back() == '\n')
         Text.pop_back();
     return Text;
+}
+
+TEST(DecideFilePlaces, PicturesGoWhereRecordingsGoOrToThePicturesFolder)
+{
+    TTempFolder Home;
+    const std::string H = Home.Root();
+    const TEnvironment Plain = {{"HOME", H}};
+    EXPECT_EQ(DecideFilePlaces("/opt/demo", true, EnvironmentOf(Plain)).PicturesFolder, "/opt/");
+    EXPECT_EQ(DecideFilePlaces("/usr/bin/demo", false, EnvironmentOf(Plain)).PicturesFolder,
+              H + "/Pictures/");
+    const TEnvironment Variable = {{"HOME", H}, {"XDG_PICTURES_DIR", H + "/shots"}};
+    EXPECT_EQ(DecideFilePlaces("/usr/bin/demo", false, EnvironmentOf(Variable)).PicturesFolder,
+              H + "/shots/");
+    // user-dirs.dirs wins over the variable, and its videos line says nothing about pictures.
+    fs::create_directory(H + "/.config");
+    std::ofstream(H + "/.config/user-dirs.dirs")
+        << "XDG_VIDEOS_DIR=\"$HOME/Films\"\nXDG_PICTURES_DIR=\"$HOME/Fotos\"\n";
+    const TFilePlaces Places = DecideFilePlaces("/usr/bin/demo", false, EnvironmentOf(Variable));
+    EXPECT_EQ(Places.PicturesFolder, H + "/Fotos/");
+    EXPECT_EQ(Places.RecordingFolder, H + "/Films/");
+    EXPECT_EQ(ReadPicturesFolder(H + "/.config", H, EnvironmentOf({})),
+              RunXdgUserDir(H + "/.config", H, "PICTURES"));
 }
 
 TEST(ReadVideosFolder, ReadsUserDirsAsXdgUserDirDoes)

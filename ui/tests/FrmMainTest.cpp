@@ -282,7 +282,8 @@ TEST_F(FormTest, KeysDoNothingOfTheirOwnButAltRAndAltXPressTheButtons)
     Form->Timer1->stop();
     Form->Timer1Timer();
     ASSERT_FALSE(Form->ResetPending());
-    for (int Key : {Qt::Key_A, Qt::Key_Escape, Qt::Key_Space, Qt::Key_F1, Qt::Key_R, Qt::Key_X})
+    // Space, F1 and the other shortcuts of the arena's actions are the tools' (ToolsTest).
+    for (int Key : {Qt::Key_A, Qt::Key_Escape, Qt::Key_R, Qt::Key_X})
         QTest::keyClick(Form->PanelMain, static_cast<Qt::Key>(Key));
     EXPECT_FALSE(Form->ResetPending());
     EXPECT_TRUE(Form->isVisible());

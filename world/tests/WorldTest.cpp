@@ -215,6 +215,22 @@ TEST(World, ResetsTakeTheirSeedsFromASeriesTheFirstSeedFixes)
     EXPECT_EQ(Opened.CurrentSetup().Seed, Series.front());
 }
 
+TEST(World, CountsItsTicksAndTimesTheirForcePassAndMoves)
+{
+    TWorld World(TWorldSetup{Seed, SomeParameters()}, TSize{640, 480});
+    EXPECT_EQ(World.TickCount(), 0u);
+    EXPECT_EQ(World.LastStepTimes().ForcePassSeconds, 0);
+    std::vector<TRect> Changed;
+    for (int Tick = 0; Tick < 3; ++Tick)
+        World.Tick(Changed);
+    EXPECT_EQ(World.TickCount(), 3u);
+    // 300 balls take some time to move on any machine; no more is claimed.
+    EXPECT_GT(World.LastStepTimes().ForcePassSeconds, 0);
+    EXPECT_GT(World.LastStepTimes().MoveSeconds, 0);
+    World.RequestReset();
+    EXPECT_EQ(World.TickCount(), 3u) << "a reset request is no tick";
+}
+
 // Under strong gravity every ball ends up resting on the floor of the box it is given.
 TEST(World, BallsFallToTheFloorOfTheArenaTheyAreGiven)
 {

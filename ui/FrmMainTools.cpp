@@ -1,0 +1,434 @@
+// The window's tools beyond its controls, each an action of the arena: Space pauses, "." steps,
+// F9 saves a picture, Ctrl+E exports the last recording, F3 shows live figures and F1 lists them
+// all. The arena's right-click menu shows the same actions.
+
+#include "ui/FrmMainTools.h"
+
+#include "globals/Globals.h"
+#include "platform/ReplacementFile.h"
+#include "ui/ErrorHandler.h"
+#include "ui/FrmMain.h"
+#include "video/VideoExport.h"
+#include "world/World.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QPainter>
+#include <QProgressDialog>
+#include <QRegion>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace
+{
+/// How long a passing message stays in the status line.
+constexpr int StatusMilliseconds = 6000;
+/// The live figures change twice a second.
+constexpr int FiguresMilliseconds = 500;
+/// The window looks at the export's progress this often.
+constexpr int ExportPollMilliseconds = 100;
+constexpr int OverlayPadding = 4;
+
+QString Milliseconds(double Seconds)
+{
+    return QString::number(Seconds * 1000, 'f', 2) + QStringLiteral(" ms");
+}
+
+std::string SystemError(const std::string& What)
+{
+    return What + ": " + std::strerror(errno);
+}
+
+/// A name for a new file: the program's name and the local date and time.
+QString StampedName(const QString& Extension, int Attempt)
+{
+    QString Name = QStringLiteral("marblecloud-") +
+                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (Attempt > 1)
+        Name += QStringLiteral("-%1").arg(Attempt);
+    return Name + Extension;
+}
+} // namespace
+
+TFormTools::TFormTools(TFormBalls* Form) : QObject(Form), FForm(Form)
+{
+    setObjectName(QStringLiteral("FormTools"));
+    AskExportFile = [this](const QString& Suggestion) {
+        return QFileDialog::getSaveFileName(
+            FForm, QStringLiteral("Export the last recording"), Suggestion,
+            QStringLiteral("Videos (*.mp4 *.webm *.gif *.mkv);;MP4 (*.mp4);;WebM (*.webm);;"
+                           "GIF (*.gif);;Matroska (*.mkv)"));
+    };
+
+    ActionPause = AddAction(QStringLiteral("Pause / resume"), QKeySequence(Qt::Key_Space),
+                            [this] { SetPaused(!FPaused); });
+    ActionPause->setObjectName(QStringLiteral("ActionPause"));
+    ActionPause->setCheckable(true);
+    ActionStep = AddAction(QStringLiteral("Step one tick (while paused)"),
+                           QKeySequence(Qt::Key_Period), [this] { Step(); });
+    ActionStep->setObjectName(QStringLiteral("ActionStep"));
+    ActionPicture = AddAction(QStringLiteral("Save a picture"), QKeySequence(Qt::Key_F9),
+                              [this] { SavePicture(); });
+    ActionPicture->setObjectName(QStringLiteral("ActionPicture"));
+    ActionExport = AddAction(QStringLiteral("Export the last recording..."),
+                             QKeySequence(Qt::CTRL | Qt::Key_E), [this] { ExportRecording(); });
+    ActionExport->setObjectName(QStringLiteral("ActionExport"));
+    ActionFigures = AddAction(QStringLiteral("Live figures"), QKeySequence(Qt::Key_F3),
+                              [this] { SetFiguresShown(ActionFigures->isChecked()); });
+    ActionFigures->setObjectName(QStringLiteral("ActionFigures"));
+    ActionFigures->setCheckable(true);
+    ActionShortcuts = AddAction(QStringLiteral("Keyboard shortcuts"), QKeySequence(Qt::Key_F1),
+                                [this] { ShowShortcuts(); });
+    ActionShortcuts->setObjectName(QStringLiteral("ActionShortcuts"));
+    // The menu lists whatever actions the arena has, those added elsewhere included.
+    FForm->PaintBox->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    FStatusTimer = new QTimer(this);
+    FStatusTimer->setSingleShot(true);
+    connect(FStatusTimer, &QTimer::timeout, this, [this] { Guarded([this] { ShowStatus({}); }); });
+    FFiguresTimer = new QTimer(this);
+    FFiguresTimer->setInterval(FiguresMilliseconds);
+    connect(FFiguresTimer, &QTimer::timeout, this,
+            [this] { Guarded([this] { UpdateFigures(); }); });
+    FExportTimer = new QTimer(this);
+    FExportTimer->setInterval(ExportPollMilliseconds);
+    connect(FExportTimer, &QTimer::timeout, this, [this] { Guarded([this] { PollExport(); }); });
+}
+
+TFormTools::~TFormTools()
+{
+    FExportCancel = true;
+    if (FExportThread.joinable())
+        FExportThread.join();
+}
+
+QAction* TFormTools::AddAction(const QString& Text, const QKeySequence& Key,
+                               const std::function<void()>& Handler)
+{
+    auto* Action = new QAction(Text, FForm->PaintBox);
+    Action->setShortcut(Key);
+    Action->setShortcutContext(Qt::WindowShortcut);
+    connect(Action, &QAction::triggered, this, [Handler] { Guarded(Handler); });
+    FForm->PaintBox->addAction(Action);
+    return Action;
+}
+
+// ---- Pause and step ------------------------------------------------------------------------
+
+void TFormTools::SetPaused(bool Value)
+{
+    FPaused = Value;
+    ActionPause->setChecked(Value);
+    if (Value)
+        FForm->Timer1->stop();
+    else if (FForm->isVisible())
+        FForm->Timer1->start();
+    UpdateOverlays();
+}
+
+void TFormTools::Step()
+{
+    if (FPaused)
+        FForm->Timer1Timer();
+}
+
+// ---- Picture -------------------------------------------------------------------------------
+
+std::string TFormTools::SavePicture()
+{
+    QByteArray Png;
+    QBuffer Buffer(&Png);
+    Buffer.open(QIODevice::WriteOnly);
+    if (!FForm->ArenaImage().save(&Buffer, "PNG"))
+        throw std::runtime_error("The picture cannot be made");
+    const std::string Folder = GetPicturesFolder();
+    // A second picture within the same second gets "-2", and so on; never over a file that is
+    // there, whoever put it there.
+    for (int Attempt = 1;; ++Attempt)
+    {
+        const std::string Name =
+            JoinPath({Folder, StampedName(QStringLiteral(".png"), Attempt).toStdString()});
+        TReplacementFile File(Name);
+        if (!File.Create() || !WriteAll(File.Handle(), Png.constData(), Png.size()))
+            throw std::runtime_error(
+                SystemError("The picture cannot be saved as \"" + Name + "\""));
+        if (File.Commit(true))
+        {
+            ShowStatus(QStringLiteral("Picture saved: ") + QString::fromStdString(Name));
+            return Name;
+        }
+        if (errno != EEXIST || Attempt >= 1000)
+            throw std::runtime_error(
+                SystemError("The picture cannot be saved as \"" + Name + "\""));
+    }
+}
+
+// ---- Export --------------------------------------------------------------------------------
+
+void TFormTools::ExportRecording()
+{
+    if (ExportRunning())
+    {
+        ShowStatus(QStringLiteral("An export is running already"));
+        return;
+    }
+    const std::string Source = JoinPath({GetRecordingFolder(), "tmp.avi"});
+    if (::access(Source.c_str(), F_OK) != 0)
+    {
+        ShowStatus(QStringLiteral("There is no recording to export yet: Rec/Stop makes one"));
+        return;
+    }
+    const QString Target = AskExportFile(QString::fromStdString(
+        JoinPath({GetRecordingFolder(), StampedName(QStringLiteral(".mp4"), 1).toStdString()})));
+    if (Target.isEmpty())
+        return;
+    const std::optional<TVideoFormat> Format = VideoFormatForName(Target.toStdString());
+    if (!Format || *Format == TVideoFormat::PngSequence || *Format == TVideoFormat::Avi)
+        throw std::runtime_error("\"" + Target.toStdString() +
+                                 "\": export to a name ending in .mp4, .webm, .gif or .mkv");
+
+    FExportTarget = Target.toStdString();
+    FExportDone = 0;
+    FExportTotal = 0;
+    FExportCancel = false;
+    FExportEnded = false;
+    FExportError.clear();
+    FExportCancelled = false;
+
+    auto* Progress =
+        new QProgressDialog(QStringLiteral("Exporting the last recording to ") + Target,
+                            QStringLiteral("Cancel"), 0, 0, FForm);
+    Progress->setObjectName(QStringLiteral("ExportProgress"));
+    Progress->setWindowTitle(QStringLiteral("Export"));
+    Progress->setAttribute(Qt::WA_DeleteOnClose);
+    Progress->setAutoReset(false);
+    Progress->setAutoClose(false);
+    Progress->setMinimumDuration(0);
+    // The animation goes on meanwhile, and the window keeps its keys.
+    Progress->setModal(false);
+    Progress->setAttribute(Qt::WA_ShowWithoutActivating);
+    connect(Progress, &QProgressDialog::canceled, this, [this] { FExportCancel = true; });
+    Progress->show();
+    FProgress = Progress;
+
+    FExportThread = std::thread([this, Source] {
+        // The export takes what the animation leaves: the tick must keep its pace.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        try
+        {
+            const TExportOutcome Outcome =
+                ExportVideo(Source, FExportTarget, [this](int64_t Done, int64_t Total) {
+                    FExportDone = Done;
+                    FExportTotal = Total;
+                    return !FExportCancel;
+                });
+            FExportCancelled = Outcome == TExportOutcome::Cancelled;
+        }
+        catch (const std::exception& Error)
+        {
+            FExportError = ErrorText(Error);
+        }
+        FExportEnded = true;
+    });
+    FExportTimer->start();
+}
+
+void TFormTools::PollExport()
+{
+    if (FProgress)
+    {
+        const auto Total = static_cast<int>(std::min<int64_t>(FExportTotal, INT32_MAX));
+        FProgress->setMaximum(Total);
+        FProgress->setValue(static_cast<int>(std::min<int64_t>(FExportDone, Total)));
+    }
+    if (FExportEnded)
+        FinishExport();
+}
+
+void TFormTools::FinishExport()
+{
+    FExportTimer->stop();
+    FExportThread.join();
+    if (FProgress)
+    {
+        FProgress->close();
+        FProgress = nullptr;
+    }
+    const QString Target = QString::fromStdString(FExportTarget);
+    if (!FExportError.isEmpty())
+        ReportError(FExportError);
+    else if (FExportCancelled)
+        ShowStatus(QStringLiteral("Export cancelled"));
+    else
+        ShowStatus(QStringLiteral("Exported %1 frames to %2").arg(FExportDone.load()).arg(Target));
+}
+
+// ---- Texts over the arena ------------------------------------------------------------------
+
+void TFormTools::SetFiguresShown(bool Value)
+{
+    ActionFigures->setChecked(Value);
+    if (Value)
+    {
+        FCompositions = 0;
+        FComposeTime = {};
+        FFiguresSince = std::chrono::steady_clock::now();
+        UpdateFigures();
+        FFiguresTimer->start();
+    }
+    else
+    {
+        FFiguresTimer->stop();
+        FFigures.clear();
+    }
+    UpdateOverlays();
+}
+
+bool TFormTools::FiguresShown() const
+{
+    return ActionFigures->isChecked();
+}
+
+QString TFormTools::StatusText() const
+{
+    if (!FStatus.isEmpty())
+        return FStatus;
+    return FPaused ? QStringLiteral("Paused: Space resumes, \".\" steps one tick") : QString();
+}
+
+void TFormTools::ShowStatus(const QString& Text)
+{
+    FStatus = Text;
+    if (Text.isEmpty())
+        FStatusTimer->stop();
+    else
+        FStatusTimer->start(StatusMilliseconds);
+    UpdateOverlays();
+}
+
+void TFormTools::UpdateFigures()
+{
+    const auto Now = std::chrono::steady_clock::now();
+    const double Seconds = std::chrono::duration<double>(Now - FFiguresSince).count();
+    const TStepTimes& Times = FForm->World().LastStepTimes();
+    const double PaintSeconds =
+        FCompositions > 0 ? std::chrono::duration<double>(FComposeTime).count() / FCompositions : 0;
+    const double Rate = Seconds > 0 ? FCompositions / Seconds : 0;
+    FFigures = QStringLiteral("force pass %1\nmove %2\npaint %3\n%4 frames/s\n%5 balls")
+                   .arg(Milliseconds(Times.ForcePassSeconds), Milliseconds(Times.MoveSeconds),
+                        Milliseconds(PaintSeconds), QString::number(Rate, 'f', 1))
+                   .arg(FForm->World().Balls().size());
+    FCompositions = 0;
+    FComposeTime = {};
+    FFiguresSince = Now;
+    UpdateOverlays();
+}
+
+QRect TFormTools::FiguresRect() const
+{
+    return QRect(0, 0, 170, 5 * FForm->PaintBox->fontMetrics().height() + 2 * OverlayPadding);
+}
+
+QRect TFormTools::StatusRect() const
+{
+    const int Height = FForm->PaintBox->fontMetrics().height() + 2 * OverlayPadding;
+    return QRect(0, FForm->PaintBox->height() - Height, FForm->PaintBox->width(), Height);
+}
+
+void TFormTools::UpdateOverlays()
+{
+    FForm->PaintBox->update(QRegion(FiguresRect()) + StatusRect());
+}
+
+bool TFormTools::NeedsCompose(const QRegion& Region) const
+{
+    const TWorld& World = FForm->World();
+    if (World.TickCount() != FComposedTicks || World.ResetPending() != FComposedResetPending)
+        return true;
+    return !Region.subtracted(QRegion(FiguresRect()) + StatusRect()).isEmpty();
+}
+
+void TFormTools::NoteComposed(std::chrono::steady_clock::duration Time)
+{
+    FComposedTicks = FForm->World().TickCount();
+    FComposedResetPending = FForm->World().ResetPending();
+    ++FCompositions;
+    FComposeTime += Time;
+}
+
+void TFormTools::PaintOverlays(QPainter& Painter) const
+{
+    const auto Draw = [&](const QRect& Area, const QString& Text, int Flags) {
+        if (Text.isEmpty())
+            return;
+        const QRect Inner =
+            Area.adjusted(OverlayPadding, OverlayPadding, -OverlayPadding, -OverlayPadding);
+        const QRect Used = Painter.boundingRect(Inner, Flags, Text);
+        Painter.fillRect(
+            Used.adjusted(-OverlayPadding, -OverlayPadding, OverlayPadding, OverlayPadding) & Area,
+            QColor(0, 0, 0, 170));
+        Painter.setPen(QColor(255, 255, 160));
+        Painter.drawText(Inner, Flags, Text);
+    };
+    Painter.setFont(FForm->PaintBox->font());
+    Draw(FiguresRect(), FFigures, Qt::AlignLeft | Qt::AlignTop);
+    Draw(StatusRect(), StatusText(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
+}
+
+// ---- Shortcut list -------------------------------------------------------------------------
+
+QDialog* TFormTools::ShowShortcuts()
+{
+    if (!FShortcuts)
+    {
+        FShortcuts = new QDialog(FForm);
+        FShortcuts->setObjectName(QStringLiteral("ShortcutList"));
+        FShortcuts->setWindowTitle(QStringLiteral("Keyboard shortcuts"));
+        auto* Layout = new QVBoxLayout(FShortcuts);
+        auto* List = new QTreeWidget(FShortcuts);
+        List->setObjectName(QStringLiteral("ShortcutTable"));
+        List->setColumnCount(2);
+        List->setHeaderLabels({QStringLiteral("Shortcut"), QStringLiteral("Action")});
+        List->setRootIsDecorated(false);
+        List->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        Layout->addWidget(List);
+        auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Close, FShortcuts);
+        connect(Buttons, &QDialogButtonBox::rejected, FShortcuts, &QDialog::close);
+        Layout->addWidget(Buttons);
+        FShortcuts->resize(420, 320);
+    }
+    // Built anew each time from the arena's actions, whoever added them.
+    auto* List = FShortcuts->findChild<QTreeWidget*>(QStringLiteral("ShortcutTable"));
+    List->clear();
+    for (const QAction* Action : FForm->PaintBox->actions())
+    {
+        if (Action->isSeparator())
+            continue;
+        QStringList Keys;
+        for (const QKeySequence& Key : Action->shortcuts())
+            Keys << Key.toString(QKeySequence::NativeText);
+        QString Text = Action->text();
+        Text.remove(QLatin1Char('&'));
+        new QTreeWidgetItem(List, {Keys.join(QStringLiteral(", ")), Text});
+    }
+    FShortcuts->show();
+    FShortcuts->raise();
+    FShortcuts->activateWindow();
+    return FShortcuts;
+}

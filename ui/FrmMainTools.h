@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QRect>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+class QAction;
+class QDialog;
+class QPainter;
+class QRegion;
+class QTimer;
+class TFormBalls;
+
+/// The window's tools beyond its controls: pause and single step, a picture of the arena, the
+/// export of the last recording, live figures and the list of shortcuts. Each is an action of the
+/// arena, so its right-click menu and the shortcut list show it. Texts drawn over the arena (the
+/// figures, a status line) are painted on screen only, never into the arena's image, so pictures
+/// and recordings never hold them.
+class TFormTools : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TFormTools(TFormBalls* Form);
+    ~TFormTools() override;
+
+    QAction* ActionPause = nullptr;
+    QAction* ActionStep = nullptr;
+    QAction* ActionPicture = nullptr;
+    QAction* ActionExport = nullptr;
+    QAction* ActionFigures = nullptr;
+    QAction* ActionShortcuts = nullptr;
+
+    /// Paused, the timer stands, the picture stays and a recording takes no frames.
+    bool Paused() const { return FPaused; }
+    void SetPaused(bool Value);
+    /// One tick while paused; nothing otherwise.
+    void Step();
+
+    /// Saves the arena's image as a PNG named with the date and time in the pictures folder, never
+    /// over an existing file, and says where in the status line. The file's name.
+    std::string SavePicture();
+
+    /// Asks for the export's file name; empty when the user cancels. Replaceable so tests can
+    /// answer.
+    std::function<QString(const QString& Suggestion)> AskExportFile;
+    /// Exports "tmp.avi" into the file AskExportFile names, on a thread of its own, with a
+    /// progress dialog that cancels it.
+    void ExportRecording();
+    bool ExportRunning() const { return FExportThread.joinable(); }
+    QProgressDialog* ExportProgress() const { return FProgress; }
+
+    void SetFiguresShown(bool Value);
+    bool FiguresShown() const;
+    /// The figures as shown over the arena.
+    const QString& FiguresText() const { return FFigures; }
+    /// The status line over the arena's bottom edge; empty when none is shown.
+    QString StatusText() const;
+
+    /// Opens (or brings up) the list of every action of the arena with its shortcut.
+    QDialog* ShowShortcuts();
+
+    /// False when a paint of Region need not compose the arena again: it covers only the texts
+    /// drawn over it and the world has not changed since the last composition.
+    bool NeedsCompose(const QRegion& Region) const;
+    /// A composition of the arena took Time.
+    void NoteComposed(std::chrono::steady_clock::duration Time);
+    /// Draws the figures and the status line over the arena, on screen.
+    void PaintOverlays(QPainter& Painter) const;
+
+private:
+    QAction* AddAction(const QString& Text, const QKeySequence& Key,
+                       const std::function<void()>& Handler);
+    void ShowStatus(const QString& Text);
+    void UpdateFigures();
+    void PollExport();
+    void FinishExport();
+    QRect FiguresRect() const;
+    QRect StatusRect() const;
+    /// Repaints the areas the texts over the arena take.
+    void UpdateOverlays();
+
+    TFormBalls* FForm;
+    bool FPaused = false;
+    QString FStatus; // a passing message
+    QTimer* FStatusTimer = nullptr;
+    QString FFigures;
+    QTimer* FFiguresTimer = nullptr;
+    QDialog* FShortcuts = nullptr;
+
+    // What the last composition showed, and how long compositions took since the figures last
+    // changed.
+    uint64_t FComposedTicks = UINT64_MAX;
+    bool FComposedResetPending = false;
+    int64_t FCompositions = 0;
+    std::chrono::steady_clock::duration FComposeTime{};
+    std::chrono::steady_clock::time_point FFiguresSince;
+
+    // The export: its thread, and what the thread and the window tell each other.
+    std::thread FExportThread;
+    std::atomic<int64_t> FExportDone{0};
+    std::atomic<int64_t> FExportTotal{0};
+    std::atomic<bool> FExportCancel{false};
+    std::atomic<bool> FExportEnded{false};
+    std::string FExportTarget;
+    QString FExportError; // written by the thread before FExportEnded
+    bool FExportCancelled = false;
+    QPointer<QProgressDialog> FProgress; // gone when the user closes it
+    QTimer* FExportTimer = nullptr;
+};

@@ -1,0 +1,336 @@
+#include "arena/PainterCanvas.h"
+#include "recording/Palette.h"
+#include "simulation/Paint.h"
+#include "testing/AviTestSupport.h"
+#include "testing/EnvironmentChange.h"
+#include "ui/FrmMainTools.h"
+#include "ui/tests/FormFixture.h"
+#include "world/World.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace
+{
+constexpr uint64_t Seed = 20261215;
+
+/// The arena through the frame palette, as rgb24 rows: what a recording of it holds.
+std::vector<uint8_t> PaletteRgb(const QImage& Arena)
+{
+    const TFramePalette& Palette = TFramePalette::Instance();
+    std::vector<uint8_t> Rgb;
+    for (int Y = 0; Y < Arena.height(); ++Y)
+        for (int X = 0; X < Arena.width(); ++X)
+        {
+            const QRgb Pixel = Arena.pixel(X, Y);
+            const TPaletteEntry& Entry = Palette.Entries()[Palette.Nearest(
+                static_cast<uint8_t>(qRed(Pixel)), static_cast<uint8_t>(qGreen(Pixel)),
+                static_cast<uint8_t>(qBlue(Pixel)))];
+            Rgb.insert(Rgb.end(), {Entry.Red, Entry.Green, Entry.Blue});
+        }
+    return Rgb;
+}
+
+/// How many pixels of Area differ between two images.
+int64_t Differences(const QImage& A, const QImage& B, const QRect& Area)
+{
+    int64_t Count = 0;
+    for (int Y = Area.top(); Y <= Area.bottom(); ++Y)
+        for (int X = Area.left(); X <= Area.right(); ++X)
+            Count += (A.pixel(X, Y) & 0xFFFFFF) != (B.pixel(X, Y) & 0xFFFFFF);
+    return Count;
+}
+
+/// The window with a fixed seed, so that a test can replay its world tick by tick.
+class ToolsTest : public FormTest
+{
+protected:
+    void BeforeShow() override
+    {
+        static const std::string Value = std::to_string(Seed);
+        FSeed = std::make_unique<TEnvironmentChange>(
+            std::initializer_list<std::pair<const char*, const char*>>{
+                {DebugSeedVariable, Value.c_str()}});
+    }
+    void TearDown() override
+    {
+        FormTest::TearDown();
+        FSeed.reset();
+    }
+
+    TFormTools& Tools() const { return *Form->Tools(); }
+
+    /// A key pressed in the window, as the user presses it: to the control with the focus.
+    void Key(int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier)
+    {
+        if (QApplication::activeWindow() != Form.get())
+        {
+            Form->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get(), WaitMilliseconds));
+        }
+        QWidget* Target = Form->focusWidget() ? Form->focusWidget() : Form.get();
+        QTest::keyClick(Target, static_cast<Qt::Key>(Key), Modifiers);
+    }
+
+    /// Waits until the window has ticked Count times more.
+    bool WaitForTicks(uint64_t Count)
+    {
+        const uint64_t Target = Form->World().TickCount() + Count;
+        return QTest::qWaitFor([&] { return Form->World().TickCount() >= Target; },
+                               WaitMilliseconds);
+    }
+
+    /// The arena as it shows the window's population one step on: a copy of the balls and of the
+    /// generator stepped once with the window's parameters, then painted.
+    QImage SteppedOnce() const
+    {
+        TBallArray Balls;
+        for (const auto& Ball : Form->World().Balls())
+            Balls.push_back(std::make_unique<TBall>(*Ball));
+        TRandom Random = Form->World().Generator();
+        const TWorldParameters P = Form->Parameters();
+        std::vector<TRect> Changed;
+        StepSimulation(Balls, TRect{0, 0, 640, 480}, P.Damping, P.Heat, P.Gravity, P.GravConst,
+                       Changed, Random);
+        QImage Image(640, 480, QImage::Format_RGB32);
+        Image.fill(Qt::black);
+        QPainter Painter(&Image);
+        TPainterCanvas Canvas(Painter, TRect{0, 0, 640, 480});
+        PaintBalls(Balls, Canvas);
+        return Image;
+    }
+
+    std::unique_ptr<TEnvironmentChange> FSeed;
+};
+
+TEST_F(ToolsTest, SpacePausesWhateverHasTheFocusAndTheButtonsKeepTheirKeys)
+{
+    ASSERT_TRUE(WaitForTicks(2));
+    for (QWidget* Focus :
+         {static_cast<QWidget*>(Form->BitBtnExit), static_cast<QWidget*>(Form->BitBtnReset),
+          static_cast<QWidget*>(Form->TrackBarHeat)})
+    {
+        Focus->setFocus();
+        ASSERT_TRUE(Focus->hasFocus());
+        const int Heat = Form->TrackBarHeat->value();
+        Key(Qt::Key_Space);
+        EXPECT_TRUE(Tools().Paused()) << Focus->objectName().toStdString();
+        EXPECT_FALSE(Form->Timer1->isActive());
+        EXPECT_TRUE(Form->isVisible()) << "Space must not press Exit";
+        EXPECT_FALSE(Form->ResetPending()) << "Space must not press Reset";
+        EXPECT_EQ(Form->TrackBarHeat->value(), Heat);
+        EXPECT_FALSE(Tools().StatusText().isEmpty()) << "the status line says it is paused";
+        Key(Qt::Key_Space);
+        EXPECT_FALSE(Tools().Paused());
+        EXPECT_TRUE(Form->Timer1->isActive());
+        EXPECT_TRUE(WaitForTicks(1));
+    }
+    Key(Qt::Key_Space); // paused, no tick takes the reset away
+    QTest::keyClick(Form.get(), Qt::Key_R, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->ResetPending(); }, WaitMilliseconds))
+        << "Alt+R still presses Reset";
+}
+
+TEST_F(ToolsTest, PeriodAdvancesExactlyOneTickWhilePaused)
+{
+    ASSERT_TRUE(WaitForTicks(3));
+    Key(Qt::Key_Space);
+    ASSERT_TRUE(Tools().Paused());
+    Form->PaintBox->repaint();
+    const uint64_t Ticks = Form->World().TickCount();
+    const QImage Before = Form->ArenaImage();
+    const QImage Expected = SteppedOnce();
+    ASSERT_NE(Expected, Before);
+
+    Key(Qt::Key_Period);
+    Form->PaintBox->repaint();
+    EXPECT_EQ(Form->World().TickCount(), Ticks + 1);
+    EXPECT_EQ(Form->ArenaImage(), Expected);
+    EXPECT_TRUE(Tools().Paused());
+    EXPECT_FALSE(Form->Timer1->isActive());
+
+    // Running, "." adds nothing to the timer's ticks.
+    Key(Qt::Key_Space);
+    Form->Timer1->stop();
+    Key(Qt::Key_Period);
+    EXPECT_EQ(Form->World().TickCount(), Ticks + 1);
+}
+
+TEST_F(ToolsTest, APausedRecordingTakesNoFramesAndTheFiguresNeverReachIt)
+{
+    const auto Ffmpeg = FindTool("ffmpeg");
+    if (!Ffmpeg)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    Key(Qt::Key_F3);
+    ASSERT_TRUE(Tools().FiguresShown());
+    QTest::mouseClick(Form->SpeedButtonRecord, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->RecordedFrames() >= 3; }, WaitMilliseconds));
+    // The tick waiting for its paint is recorded before the pause.
+    Form->PaintBox->repaint();
+    Key(Qt::Key_Space);
+    const int32_t Frames = Form->RecordedFrames();
+    const QImage Last = Form->ArenaImage();
+
+    // The figures change over the arena twice a second and the window system repaints; a step
+    // moves the balls: none of it is recorded.
+    const QString Balls = QStringLiteral("%1 balls").arg(Form->World().Balls().size());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Tools().FiguresText().contains(QStringLiteral("0.0 frames/s")) &&
+                   Tools().FiguresText().contains(Balls);
+        },
+        WaitMilliseconds));
+    Form->PaintBox->repaint();
+    EXPECT_EQ(Form->RecordedFrames(), Frames);
+    const QImage Screen = Form->PaintBox->grab().toImage();
+    const QRect Figures(0, 0, 120, 40);
+    EXPECT_GT(Differences(Screen, Form->ArenaImage(), Figures), 100) << "the figures are shown";
+    EXPECT_EQ(Differences(Screen, Form->ArenaImage(), QRect(200, 100, 400, 300)), 0);
+    EXPECT_TRUE(Tools().FiguresText().contains(QStringLiteral("force pass")));
+
+    QTest::mouseClick(Form->SpeedButtonRecord, Qt::LeftButton); // stop: "tmp.avi"
+    ASSERT_FALSE(Form->Recording());
+    const std::string Avi = Path("tmp.avi").toStdString();
+    EXPECT_EQ(AviFrames(Avi).size(), static_cast<size_t>(Frames));
+    EXPECT_TRUE(DecodeFrameRgb(*Ffmpeg, Avi, Frames - 1) == PaletteRgb(Last))
+        << "the last frame is the arena without the figures";
+
+    Key(Qt::Key_Space);
+    EXPECT_TRUE(WaitForTicks(1));
+}
+
+TEST_F(ToolsTest, F9SavesTheArenaAsAPngAndNeverOverwritesAFile)
+{
+    ASSERT_TRUE(WaitForTicks(3));
+    Key(Qt::Key_F3); // on screen only
+    Key(Qt::Key_Space);
+    Form->PaintBox->repaint();
+    // Whatever the clock says when F9 comes, the name it makes is taken by a link.
+    ASSERT_TRUE(WriteFile(Path("victim"), "keep"));
+    const QDateTime Now = QDateTime::currentDateTime();
+    for (int Second = 0; Second < 30; ++Second)
+    {
+        const QString Name = QStringLiteral("marblecloud-") +
+                             Now.addSecs(Second).toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                             QStringLiteral(".png");
+        ASSERT_TRUE(QFile::link(Path("victim"), Path(Name)));
+    }
+
+    Key(Qt::Key_F9);
+    ASSERT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+    const QStringList Pictures =
+        QDir(Folder.path()).entryList({QStringLiteral("marblecloud-*-2.png")}, QDir::Files);
+    ASSERT_EQ(Pictures.size(), 1) << Pictures.join(' ').toStdString();
+    const QString Picture = Path(Pictures.front());
+    EXPECT_FALSE(QFileInfo(Picture).isSymLink());
+    EXPECT_EQ(ReadFile(Path("victim")), "keep");
+    EXPECT_TRUE(Tools().StatusText().contains(Picture)) << Tools().StatusText().toStdString();
+
+    QImage Saved(Picture, "PNG");
+    ASSERT_EQ(Saved.size(), QSize(640, 480));
+    EXPECT_EQ(Saved.convertToFormat(QImage::Format_RGB32), Form->ArenaImage());
+    EXPECT_NE(Form->PaintBox->grab().toImage().convertToFormat(QImage::Format_RGB32),
+              Form->ArenaImage())
+        << "the screen shows the figures and the status line";
+
+    Key(Qt::Key_F9);
+    EXPECT_EQ(QDir(Folder.path()).entryList({QStringLiteral("marblecloud-*.png")}).size(), 32)
+        << "a second picture gets a name of its own";
+}
+
+TEST_F(ToolsTest, CtrlEExportsTheLastRecordingAndCancellingLeavesNothing)
+{
+    const auto Ffprobe = FindTool("ffprobe");
+    if (!Ffprobe)
+        GTEST_SKIP() << "ffprobe is not installed";
+    Key(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_FALSE(Tools().ExportRunning()) << "there is nothing to export yet";
+    EXPECT_TRUE(Tools().StatusText().contains(QStringLiteral("no recording")));
+
+    QTest::mouseClick(Form->SpeedButtonRecord, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->RecordedFrames() >= 20; }, WaitMilliseconds));
+    QTest::mouseClick(Form->SpeedButtonRecord, Qt::LeftButton);
+    const std::string Avi = Path("tmp.avi").toStdString();
+    const std::string Frames = ProbeVideo(*Ffprobe, Avi)["nb_read_frames"];
+    ASSERT_GE(std::stoi(Frames), 20);
+
+    QString Target = Path("clip.mkv");
+    Tools().AskExportFile = [&](const QString& Suggestion) {
+        EXPECT_TRUE(Suggestion.endsWith(QStringLiteral(".mp4"))) << Suggestion.toStdString();
+        return Target;
+    };
+    const uint64_t Ticks = Form->World().TickCount();
+    Key(Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(Tools().ExportRunning());
+    ASSERT_NE(Tools().ExportProgress(), nullptr);
+    EXPECT_TRUE(Tools().ExportProgress()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Tools().ExportRunning(); }, WaitMilliseconds));
+    EXPECT_GT(Form->World().TickCount(), Ticks) << "the animation goes on";
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+    EXPECT_EQ(ProbeVideo(*Ffprobe, Target.toStdString())["nb_read_frames"], Frames);
+    EXPECT_TRUE(Tools().StatusText().contains(Target)) << Tools().StatusText().toStdString();
+
+    // Cancelled as soon as it starts.
+    Target = Path("cancelled.mp4");
+    Key(Qt::Key_E, Qt::ControlModifier);
+    ASSERT_NE(Tools().ExportProgress(), nullptr);
+    auto* Cancel = Tools().ExportProgress()->findChild<QPushButton*>();
+    ASSERT_NE(Cancel, nullptr);
+    QTest::mouseClick(Cancel, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Tools().ExportRunning(); }, WaitMilliseconds));
+    EXPECT_FALSE(QFileInfo::exists(Target));
+    EXPECT_TRUE(Tools().StatusText().contains(QStringLiteral("cancelled")));
+
+    // A name of no video format is refused before anything starts.
+    Target = Path("clip.txt");
+    Key(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_FALSE(Tools().ExportRunning());
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors.front().contains(QStringLiteral(".mp4"))) << Errors.front().toStdString();
+    EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("clip.mkv"), QStringLiteral("debug.txt"),
+                           QStringLiteral("tmp.avi")}));
+}
+
+TEST_F(ToolsTest, F1ListsEveryActionOfTheArenaWhichItsMenuShows)
+{
+    EXPECT_EQ(Form->PaintBox->contextMenuPolicy(), Qt::ActionsContextMenu);
+    // An action added by any part of the window appears without more ado.
+    auto* Extra = new QAction(QStringLiteral("Do &something"), Form->PaintBox);
+    Extra->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y));
+    Form->PaintBox->addAction(Extra);
+
+    Key(Qt::Key_F1);
+    auto* List = Form->findChild<QDialog*>(QStringLiteral("ShortcutList"));
+    ASSERT_NE(List, nullptr);
+    EXPECT_TRUE(List->isVisible());
+    const auto* Table = List->findChild<QTreeWidget*>();
+    ASSERT_NE(Table, nullptr);
+    QStringList Rows;
+    for (int Row = 0; Row < Table->topLevelItemCount(); ++Row)
+        Rows << Table->topLevelItem(Row)->text(0) + QStringLiteral(" = ") +
+                    Table->topLevelItem(Row)->text(1);
+    // One row for each action, whoever added it; these among them.
+    EXPECT_EQ(Rows.size(), Form->PaintBox->actions().size());
+    for (const char* Row :
+         {"Space = Pause / resume", ". = Step one tick (while paused)", "F9 = Save a picture",
+          "Ctrl+E = Export the last recording...", "F3 = Live figures", "F1 = Keyboard shortcuts",
+          "Ctrl+Shift+Y = Do something"})
+        EXPECT_TRUE(Rows.contains(QString::fromUtf8(Row)))
+            << Row << " in " << Rows.join(", ").toStdString();
+}
+} // namespace

@@ -1,0 +1,138 @@
+#include "video/VideoExport.h"
+
+#include "testing/AviTestSupport.h"
+#include "testing/Process.h"
+#include "testing/TempFolder.h"
+#include "testing/VideoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace
+{
+constexpr int32_t Width = 64;
+constexpr int32_t Height = 48;
+constexpr int32_t Frames = 7;
+
+/// A recording as the window writes them: the program's own 8-bit AVI at 18 frames a second.
+std::string WriteRecording(const TTempFolder& Folder)
+{
+    const std::string Name = Folder.Path("tmp.avi");
+    TVideoSettings Settings;
+    Settings.Width = Width;
+    Settings.Height = Height;
+    TVideoFile File(Name, Settings);
+    for (int32_t Frame = 0; Frame < Frames; ++Frame)
+        File.AddFrame(MakeTestImage(Width, Height, Frame).Pixels.data(), Width);
+    File.Close();
+    return Name;
+}
+
+std::string ExportError(const std::string& Source, const std::string& Target)
+{
+    try
+    {
+        ExportVideo(Source, Target, [](int64_t, int64_t) { return true; });
+    }
+    catch (const EVideoError& Error)
+    {
+        return Error.what();
+    }
+    return "";
+}
+
+class ExportTo : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(ExportTo, HoldsEveryFrameOfTheRecordingAtItsRate)
+{
+    const auto Ffprobe = FindTool("ffprobe");
+    const auto Ffmpeg = FindTool("ffmpeg");
+    if (!Ffprobe || !Ffmpeg)
+        GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
+    TTempFolder Folder;
+    const std::string Source = WriteRecording(Folder);
+    const std::string Target = Folder.Path(std::string("clip") + GetParam());
+    std::vector<int64_t> Seen;
+    int64_t Announced = -1;
+    EXPECT_EQ(ExportVideo(Source, Target,
+                          [&](int64_t Done, int64_t Total) {
+                              Seen.push_back(Done);
+                              Announced = Total;
+                              return true;
+                          }),
+              TExportOutcome::Done);
+    EXPECT_EQ(Announced, Frames);
+    ASSERT_EQ(Seen.size(), static_cast<size_t>(Frames + 1));
+    EXPECT_EQ(Seen.front(), 0);
+    EXPECT_EQ(Seen.back(), Frames);
+
+    auto Fields = ProbeVideo(*Ffprobe, Target);
+    EXPECT_EQ(Fields["nb_read_frames"], std::to_string(Frames));
+    EXPECT_EQ(Fields["width"], std::to_string(Width));
+    EXPECT_EQ(Fields["height"], std::to_string(Height));
+    // The 8-bit frames are exact in the lossless and palette formats.
+    if (std::string(GetParam()) == ".mkv" || std::string(GetParam()) == ".gif")
+    {
+        EXPECT_TRUE(DecodeFrameRgb(*Ffmpeg, Target, 3) == DecodeFrameRgb(*Ffmpeg, Source, 3));
+    }
+    EXPECT_EQ(Folder.Entries(),
+              (std::vector<std::string>{std::string("clip") + GetParam(), "tmp.avi"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoExport, ExportTo, testing::Values(".mp4", ".webm", ".gif", ".mkv"),
+                         [](const auto& Info) { return std::string(Info.param + 1); });
+
+TEST(VideoExport, CancellingLeavesNothingAndKeepsAnOlderFile)
+{
+    TTempFolder Folder;
+    const std::string Source = WriteRecording(Folder);
+    const std::string Target = Folder.Path("clip.mp4");
+    std::ofstream(Target) << "old";
+    for (const int64_t CancelAt : {int64_t{0}, int64_t{3}})
+    {
+        EXPECT_EQ(
+            ExportVideo(Source, Target, [&](int64_t Done, int64_t) { return Done < CancelAt; }),
+            TExportOutcome::Cancelled);
+        EXPECT_EQ(ReadWholeFile(Target), "old");
+        EXPECT_EQ(Folder.Entries(), (std::vector<std::string>{"clip.mp4", "tmp.avi"}));
+    }
+}
+
+TEST(VideoExport, RefusesWhatItCannotReadOrWriteAndLeavesNothing)
+{
+    TTempFolder Folder;
+    const std::string Source = WriteRecording(Folder);
+    std::ofstream(Folder.Path("garbage.avi")) << "RIFF, but nothing more";
+    std::filesystem::create_symlink(Source, Folder.Path("link.avi"));
+    const struct
+    {
+        std::string Source;
+        std::string Target;
+        const char* Cause;
+    } Cases[] = {
+        {Folder.Path("missing.avi"), Folder.Path("a.mp4"), "cannot be opened"},
+        {Folder.Path("garbage.avi"), Folder.Path("a.mp4"), "garbage.avi"},
+        // A link in the recording's place could lead anywhere.
+        {Folder.Path("link.avi"), Folder.Path("a.mp4"), "cannot be opened"},
+        {Source, Folder.Path("a.txt"), "names no video format"},
+        {Source, Folder.Path("frame-%05d.png"), "names no video format"},
+        {Source, Folder.Path("no/such/folder/a.mkv"), "a.mkv"},
+    };
+    for (const auto& Case : Cases)
+    {
+        const std::string Message = ExportError(Case.Source, Case.Target);
+        EXPECT_NE(Message.find(Case.Cause), std::string::npos) << Case.Source << ": " << Message;
+        EXPECT_EQ(Folder.Entries(),
+                  (std::vector<std::string>{"garbage.avi", "link.avi", "tmp.avi"}))
+            << Case.Source;
+    }
+}
+} // namespace
