@@ -3,6 +3,7 @@
 #include "platform/Quoted.h"
 
 #include <charconv>
+#include <utility>
 
 std::string FirstParamOf(int Argc, const char* const* Argv)
 {
@@ -41,11 +42,19 @@ std::optional<uint32_t> ParseWindowId(std::string_view Text)
 
 namespace
 {
-TStartRequest SaverOn(const char* Text, const char* Source)
+TStartRequest SaverOn(const char* Text, const char* Source, std::vector<std::string> Options)
 {
     if (const std::optional<uint32_t> Id = ParseWindowId(Text))
-        return {TStartKind::Saver, *Id, ""};
+        return {TStartKind::Saver, *Id, "", std::move(Options)};
     return {TStartKind::BadWindow, 0, std::string(Source) + " is not a window id: " + Quoted(Text)};
+}
+
+std::vector<std::string> WordsFrom(int First, int Argc, const char* const* Argv)
+{
+    std::vector<std::string> Words;
+    for (int Index = First; Index < Argc && Argv[Index] != nullptr; ++Index)
+        Words.emplace_back(Argv[Index]);
+    return Words;
 }
 } // namespace
 
@@ -54,16 +63,19 @@ TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenS
     const std::string_view First = Argc > 1 && Argv[1] ? Argv[1] : "";
     const bool GivenWindow = ScreenSaverWindow != nullptr && ScreenSaverWindow[0] != '\0';
     if (First == "--root" || First == "-root")
-        return GivenWindow ? SaverOn(ScreenSaverWindow, "XSCREENSAVER_WINDOW")
-                           : TStartRequest{TStartKind::Saver, 0, ""};
+        return GivenWindow
+                   ? SaverOn(ScreenSaverWindow, "XSCREENSAVER_WINDOW", WordsFrom(2, Argc, Argv))
+                   : TStartRequest{TStartKind::Saver, 0, "", WordsFrom(2, Argc, Argv)};
     if (First == "--window-id" || First == "-window-id")
     {
         if (Argc < 3 || Argv[2] == nullptr)
             return {TStartKind::BadWindow, 0, std::string(First) + " needs a window id"};
-        return SaverOn(Argv[2], Argv[1]);
+        return SaverOn(Argv[2], Argv[1], WordsFrom(3, Argc, Argv));
     }
+    if (First == "--fullscreen" || First == "-fullscreen")
+        return {TStartKind::FullScreen, 0, "", WordsFrom(2, Argc, Argv)};
     if (Argc < 2 && GivenWindow)
-        return SaverOn(ScreenSaverWindow, "XSCREENSAVER_WINDOW");
+        return SaverOn(ScreenSaverWindow, "XSCREENSAVER_WINDOW", {});
     return {OpensMainWindow(FirstParamOf(Argc, Argv)) ? TStartKind::MainWindow : TStartKind::End, 0,
             ""};
 }

@@ -87,8 +87,19 @@ int main(int Argc, char** Argv)
     const TStartRequest Start = DecideStart(Argc, Argv, std::getenv("XSCREENSAVER_WINDOW"));
     if (Start.Kind == TStartKind::BadWindow)
         return ReportSaverProblem(Start.Problem);
+    // One per monitor, or one an idle daemon starts beside the window: no single-instance guard.
     if (Start.Kind == TStartKind::Saver)
-        return RunSaver(Argc, Argv, Start.WindowId); // one per monitor: no single-instance guard
+        return RunSaver(Argc, Argv, Start.WindowId, Start.Options);
+    if (Start.Kind == TStartKind::FullScreen)
+    {
+        if (!DisplayAvailable())
+        {
+            std::fprintf(stderr, "marblecloud: no display found (neither DISPLAY nor "
+                                 "WAYLAND_DISPLAY is set).\n");
+            return EXIT_FAILURE;
+        }
+        return RunFullScreen(Argc, Argv, Start.Options);
+    }
 
     if (IsAlreadyRunning("Marblecloud") || Start.Kind == TStartKind::End)
         return EXIT_SUCCESS;
