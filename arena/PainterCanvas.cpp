@@ -75,7 +75,11 @@ void TPainterCanvas::Ellipse(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2)
         FPainter.save();
         FPainter.setPen(Qt::NoPen);
         FPainter.setBrush(FPen.color());
-        FPainter.drawEllipse(QRectF(X1, Y1, X2 - X1, Y2 - Y1));
+        // Qt's rasteriser leaves out ellipses this small; they are their square.
+        if (X2 - X1 <= 2 || Y2 - Y1 <= 2)
+            FPainter.drawRect(QRect(X1, Y1, X2 - X1, Y2 - Y1));
+        else
+            FPainter.drawEllipse(QRectF(X1, Y1, X2 - X1, Y2 - Y1));
         FPainter.restore();
         return;
     }
