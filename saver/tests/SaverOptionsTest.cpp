@@ -1,8 +1,12 @@
 #include "saver/SaverOptions.h"
 
+#include "testing/Process.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,5 +78,65 @@ TEST(ApplySaverOptions, RefusesWhatItDoesNotKnowAndSaysWhat)
         {
             EXPECT_THAT(Error.what(), HasSubstr(Case.Message));
         }
+    }
+}
+
+namespace
+{
+/// One XPath answer of xmllint over File, as text.
+std::string XPath(const std::string& File, const std::string& Expression)
+{
+    const TRunResult Result =
+        RunProgram(TCommand{.Words = {"xmllint", "--xpath", Expression, File}});
+    EXPECT_EQ(Result.ExitCode, 0) << Expression << ": " << Result.Err;
+    std::string Text = Result.Out;
+    while (!Text.empty() && Text.back() == '\n')
+        Text.pop_back();
+    return Text;
+}
+} // namespace
+
+TEST(SaverOptions, XScreenSaversDialogOffersEachAsASliderOfItsRangeAndDefault)
+{
+    if (!FindTool("xmllint"))
+        GTEST_SKIP() << "xmllint is not installed";
+    const std::string File = MARBLECLOUD_SOURCE "/packaging/xscreensaver/marblecloud.xml";
+    const TWorldParameters Defaults = DefaultParameters();
+    const double DefaultValues[7] = {
+        double(Defaults.BallCount), Defaults.SpeedRange, double(Defaults.SizeRange),
+        Defaults.Gravity,           Defaults.Heat,       Defaults.Damping,
+        Defaults.GravConst};
+    EXPECT_EQ(XPath(File, "count(//number)"), "7");
+    for (size_t Index = 0; Index < 7; ++Index)
+    {
+        const TSaverOption& Option = SaverOptions[Index];
+        const TParameterSlider& Slider = *Option.Slider;
+        const std::string Number = "//number[@id='" + std::string(Option.Name) + "']";
+        EXPECT_EQ(XPath(File, "string(" + Number + "/@type)"), "slider") << Option.Name;
+        EXPECT_EQ(XPath(File, "string(" + Number + "/@arg)"),
+                  "-" + std::string(Option.Name) + " %");
+        EXPECT_EQ(XPath(File, "string(" + Number + "/@low)"), std::to_string(Slider.Min));
+        EXPECT_EQ(XPath(File, "string(" + Number + "/@high)"), std::to_string(Slider.Max));
+        // Where the window's slider stands with no settings file.
+        const int32_t Default =
+            std::clamp(SliderPosition(DefaultValues[Index], Slider.Scale), Slider.Min, Slider.Max);
+        EXPECT_EQ(XPath(File, "string(" + Number + "/@default)"), std::to_string(Default))
+            << Option.Name;
+        // The arg the dialog writes is one the saver takes.
+        const std::vector<std::string> Words = {std::string("-") + Option.Name, "5"};
+        EXPECT_NO_THROW(ApplySaverOptions(Defaults, Words)) << Option.Name;
+    }
+    // Written as XScreenSaver's own modes write their sliders: every attribute we use appears on
+    // their sliders too, and the file runs the mode on XScreenSaver's window.
+    EXPECT_EQ(XPath(File, "string(/screensaver/command/@arg)"), "--root");
+    const std::string Theirs = "/usr/share/xscreensaver/config/galaxy.xml";
+    if (std::filesystem::exists(Theirs))
+    {
+        for (const char* Attribute :
+             {"id", "type", "arg", "_label", "_low-label", "_high-label", "low", "high", "default"})
+            EXPECT_NE(
+                XPath(Theirs, "count(//number[@type='slider']/@" + std::string(Attribute) + ")"),
+                "0")
+                << Attribute;
     }
 }
