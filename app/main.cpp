@@ -91,15 +91,7 @@ int main(int Argc, char** Argv)
     if (Start.Kind == TStartKind::Saver)
         return RunSaver(Argc, Argv, Start.WindowId, Start.Options);
     if (Start.Kind == TStartKind::FullScreen)
-    {
-        if (!DisplayAvailable())
-        {
-            std::fprintf(stderr, "marblecloud: no display found (neither DISPLAY nor "
-                                 "WAYLAND_DISPLAY is set).\n");
-            return EXIT_FAILURE;
-        }
         return RunFullScreen(Argc, Argv, Start.Options);
-    }
 
     if (IsAlreadyRunning("Marblecloud") || Start.Kind == TStartKind::End)
         return EXIT_SUCCESS;

@@ -2,9 +2,12 @@
 
 #include "arena/ArenaImage.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 
 #include <cmath>
 
@@ -20,6 +23,23 @@ TSize TFullScreenView::DeviceSize() const
     const qreal Ratio = devicePixelRatio();
     return TSize{static_cast<int32_t>(std::lround(width() * Ratio)),
                  static_cast<int32_t>(std::lround(height() * Ratio))};
+}
+
+void TFullScreenView::ShowFullScreen(QScreen* Screen)
+{
+    if (Screen != nullptr)
+    {
+        setScreen(Screen);
+        // A window manager makes a full-screen window as large as the screen; without one the
+        // window asks for that size itself.
+        setGeometry(Screen->geometry());
+    }
+    showFullScreen();
+    requestActivate();
+    // X11 says where the pointer stands now; Wayland says it only as the pointer enters, in the
+    // first motion report.
+    if (FEnding == TEnding::AnyInput && QGuiApplication::platformName() == QLatin1String("xcb"))
+        FFirstPointer = QCursor::pos(Screen);
 }
 
 void TFullScreenView::ShowChanged(const std::vector<TRect>& Changed)
@@ -66,10 +86,26 @@ void TFullScreenView::paintEvent(QPaintEvent*)
     Painter.drawImage(QPointF(0, 0), FImage);
 }
 
+bool TFullScreenView::Ends(int Key) const
+{
+    return FEnding == TEnding::AnyInput || Key == Qt::Key_F11 || Key == Qt::Key_Escape;
+}
+
+bool TFullScreenView::event(QEvent* Event)
+{
+    // The keys that end the view are ours, not a shortcut of another window's (F11 of the window
+    // would open the view again at once).
+    if (Event->type() == QEvent::ShortcutOverride && Ends(static_cast<QKeyEvent*>(Event)->key()))
+    {
+        Event->accept();
+        return true;
+    }
+    return QRasterWindow::event(Event);
+}
+
 void TFullScreenView::keyPressEvent(QKeyEvent* Event)
 {
-    if (FEnding == TEnding::AnyInput || Event->key() == Qt::Key_F11 ||
-        Event->key() == Qt::Key_Escape)
+    if (Ends(Event->key()))
         End();
 }
 

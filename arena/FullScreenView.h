@@ -7,6 +7,8 @@
 #include <QPointF>
 #include <QRasterWindow>
 
+class QScreen;
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -32,12 +34,15 @@ public:
     /// Called when the view's size in device pixels changes.
     std::function<void(TSize)> OnResized;
 
+    /// Shows the view over the whole of Screen, with a window manager or without one.
+    void ShowFullScreen(QScreen* Screen);
     /// Shows again the output areas that hold the box rectangles Changed.
     void ShowChanged(const std::vector<TRect>& Changed);
     /// The view's size in device pixels.
     TSize DeviceSize() const;
 
 protected:
+    bool event(QEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
@@ -45,6 +50,7 @@ protected:
 
 private:
     void End();
+    bool Ends(int Key) const;
 
     TWorld& FWorld;
     TEnding FEnding;

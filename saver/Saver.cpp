@@ -109,10 +109,6 @@ private:
             FShow(nullptr);
             return;
         }
-        const TScaledPlacement Placement =
-            ScaledPlacementFor(FWorld->ArenaSize(), FOutput.Width, FOutput.Height);
-        for (TRect& Rect : FChanged)
-            Rect = ScaledRect(Rect, Placement);
         FShow(&FChanged);
     }
 
@@ -156,10 +152,16 @@ private:
         }
         ComposeScaledArena(FDriver.World(), FImage);
         if (Changed == nullptr)
+        {
             Draw(TRect{0, 0, FImage.width(), FImage.height()});
+        }
         else
+        {
+            const TScaledPlacement Placement =
+                ScaledPlacementFor(FDriver.World().ArenaSize(), Output.Width, Output.Height);
             for (const TRect& Rect : *Changed)
-                Draw(Rect);
+                Draw(ScaledRect(Rect, Placement));
+        }
         FWindow.Flush();
     }
 
@@ -213,14 +215,26 @@ void EndOnTerminationSignals()
         std::signal(Signal, SIG_DFL);
 }
 
+std::string Variable(const char* Name)
+{
+    const char* Text = std::getenv(Name);
+    return Text ? Text : "";
+}
+
 bool OnWaylandWithoutX()
 {
-    const auto Value = [](const char* Name) {
-        const char* Text = std::getenv(Name);
-        return std::string(Text ? Text : "");
-    };
-    return Value("DISPLAY").empty() &&
-           (!Value("WAYLAND_DISPLAY").empty() || Value("QT_QPA_PLATFORM").starts_with("wayland"));
+    return Variable("DISPLAY").empty() && (!Variable("WAYLAND_DISPLAY").empty() ||
+                                           Variable("QT_QPA_PLATFORM").starts_with("wayland"));
+}
+
+/// Qt aborts when its platform finds no display; xcb and wayland need one, offscreen and the like
+/// do not.
+bool DisplayAvailable()
+{
+    const std::string Platform = Variable("QT_QPA_PLATFORM");
+    if (!Platform.empty() && !Platform.starts_with("xcb") && !Platform.starts_with("wayland"))
+        return true;
+    return !Variable("DISPLAY").empty() || !Variable("WAYLAND_DISPLAY").empty();
 }
 } // namespace
 
@@ -261,6 +275,9 @@ int RunFullScreen(int Argc, char** Argv, const std::vector<std::string>& Options
     try
     {
         const TWorldParameters Parameters = SaverParameters(Options);
+        if (!DisplayAvailable())
+            return ReportSaverProblem(
+                "no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)");
         QGuiApplication Application(Argc, Argv);
         const QScreen* Screen = QGuiApplication::primaryScreen();
         if (Screen == nullptr)
@@ -281,7 +298,7 @@ int RunFullScreen(int Argc, char** Argv, const std::vector<std::string>& Options
             std::make_unique<TFullScreenView>(Driver.World(), TFullScreenView::TEnding::AnyInput);
         View->OnResized = [&Driver](TSize Size) { Driver.Resize(Size); };
         View->OnEnd = [&Driver] { Driver.Stop(0); };
-        View->showFullScreen();
+        View->ShowFullScreen(QGuiApplication::primaryScreen());
         return QGuiApplication::exec();
     }
     catch (const ESaverUsageError& Error)

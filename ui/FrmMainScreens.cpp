@@ -35,16 +35,14 @@ void TFormBalls::ToggleFullScreen()
         return;
     }
     FFullScreen = std::make_unique<TFullScreenView>(*FWorld, TFullScreenView::TEnding::F11OrEscape);
-    if (const QWindow* Own = windowHandle(); Own && Own->screen())
-        FFullScreen->setScreen(Own->screen());
     FFullScreen->OnEnd = [this] {
         // Ended from inside the view's own key event: it goes once that has returned.
         if (FFullScreen)
             FFullScreen.release()->deleteLater();
         activateWindow();
     };
-    FFullScreen->showFullScreen();
-    FFullScreen->requestActivate();
+    const QWindow* Own = windowHandle();
+    FFullScreen->ShowFullScreen(Own ? Own->screen() : screen());
 }
 
 void TFormBalls::ShowChangedFullScreen()
