@@ -201,11 +201,17 @@ TEST_F(ScreensTest, F11ShowsTheArenaAloneOnTheWholeScreenAndF11OrEscapeReturns)
             return PanelShare() < 0.05 && LitShare(Picture, 0, 0, 1024, 768) > 0.001;
         })) << Back;
 
-        Xdotool({"windowfocus", "--sync", Full});
-        Xdotool({"key", "--window", Full, Back});
+        // Again until the view goes; once it has, the key finds no window.
         EXPECT_TRUE(WaitUntil([&] {
-            return Xdotool({"search", "--onlyvisible", "--name", "^Marblecloud$"}).empty() &&
-                   PanelShare() > 0.5;
+            Xdotool({"windowfocus", "--sync", Full});
+            Xdotool({"key", "--window", Full, Back});
+            return WaitUntil(
+                [&] {
+                    return Xdotool({"search", "--onlyvisible", "--name", "^Marblecloud$"})
+                               .empty() &&
+                           PanelShare() > 0.5;
+                },
+                std::chrono::seconds(5));
         })) << Back;
         EXPECT_TRUE(Program.IsRunning());
     }
