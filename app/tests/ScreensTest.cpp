@@ -108,7 +108,7 @@ protected:
             return Picture.Count(Background, 0, 0, Width, Height) == 0 &&
                    Picture.CountOther(Black, 0, 0, Width, Height) > 0;
         }));
-        constexpr int Samples = 12;
+        constexpr int Samples = 50; // about three seconds of animation
         for (int Sample = 0; Sample < Samples; ++Sample)
         {
             std::vector<uint32_t> Pixels;
