@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -44,12 +45,13 @@ std::optional<uint32_t> ParseWindowId(std::string_view Text)
 
 namespace
 {
-TStartRequest SaverOn(const char* Text, const char* Source)
+TStartRequest SaverOn(const char* Text, const char* Source, std::vector<std::string> Options)
 {
     if (const std::optional<uint32_t> Id = ParseWindowId(Text))
-        return {TStartKind::Saver, *Id, ""};
+        return {TStartKind::Saver, *Id, "", std::move(Options)};
     return {TStartKind::BadWindow, 0, std::string(Source) + " is not a window id: " + Quoted(Text)};
 }
+
 bool IsSetupName(std::string_view Name)
 {
     constexpr std::string_view Extension = ".MARBLE";
@@ -58,6 +60,14 @@ bool IsSetupName(std::string_view Name)
                       [](char Upper, char C) {
                           return Upper == (C >= 'a' && C <= 'z' ? C - 'a' + 'A' : C);
                       });
+}
+
+std::vector<std::string> WordsFrom(int First, int Argc, const char* const* Argv)
+{
+    std::vector<std::string> Words;
+    for (int Index = First; Index < Argc && Argv[Index] != nullptr; ++Index)
+        Words.emplace_back(Argv[Index]);
+    return Words;
 }
 } // namespace
 
@@ -81,16 +91,19 @@ TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenS
     const std::string_view First = Argc > 1 && Argv[1] ? Argv[1] : "";
     const bool GivenWindow = ScreenSaverWindow != nullptr && ScreenSaverWindow[0] != '\0';
     if (First == "--root" || First == "-root")
-        return GivenWindow ? SaverOn(ScreenSaverWindow, "XSCREENSAVER_WINDOW")
-                           : TStartRequest{TStartKind::Saver, 0, ""};
+        return GivenWindow
+                   ? SaverOn(ScreenSaverWindow, "XSCREENSAVER_WINDOW", WordsFrom(2, Argc, Argv))
+                   : TStartRequest{TStartKind::Saver, 0, "", WordsFrom(2, Argc, Argv)};
     if (First == "--window-id" || First == "-window-id")
     {
         if (Argc < 3 || Argv[2] == nullptr)
             return {TStartKind::BadWindow, 0, std::string(First) + " needs a window id"};
-        return SaverOn(Argv[2], Argv[1]);
+        return SaverOn(Argv[2], Argv[1], WordsFrom(3, Argc, Argv));
     }
+    if (First == "--fullscreen" || First == "-fullscreen")
+        return {TStartKind::FullScreen, 0, "", WordsFrom(2, Argc, Argv)};
     if (Argc < 2 && GivenWindow)
-        return SaverOn(ScreenSaverWindow, "XSCREENSAVER_WINDOW");
+        return SaverOn(ScreenSaverWindow, "XSCREENSAVER_WINDOW", {});
     // "party.marble" is a setup to open, not a preview request, when there is such a file.
     if (IsFile && !SetupFileArgument(Argc, Argv, IsFile).empty())
         return {TStartKind::MainWindow, 0, ""};

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 /// The first command-line argument upper-cased (only 'a' to 'z' change); empty when there is none.
 std::string FirstParamOf(int Argc, const char* const* Argv);
@@ -17,18 +19,27 @@ bool OpensMainWindow(std::string_view FirstParam);
 enum class TStartKind
 {
     MainWindow,
-    End,       // at once, with exit code 0
-    Saver,     // the animation alone, filling a window a screen saver gives
-    BadWindow, // a saver start whose window id is missing or no number: exit code 1
+    End,        // at once, with exit code 0
+    Saver,      // the animation alone, filling a window a screen saver gives
+    BadWindow,  // a saver start whose window id is missing or no number: exit code 1
+    FullScreen, // the saver's animation in a full-screen window of its own, X11 or Wayland
 };
 
 struct TStartRequest
 {
+    TStartRequest(TStartKind Kind = TStartKind::MainWindow, uint32_t WindowId = 0,
+                  std::string Problem = "", std::vector<std::string> Options = {})
+        : Kind(Kind), WindowId(WindowId), Problem(std::move(Problem)), Options(std::move(Options))
+    {
+    }
+
     TStartKind Kind = TStartKind::MainWindow;
     /// For Saver: the window to fill; 0 for the screen's root window.
     uint32_t WindowId = 0;
     /// For BadWindow: what is wrong, for stderr and the log.
     std::string Problem;
+    /// For Saver and FullScreen: the words that follow, the animation's options.
+    std::vector<std::string> Options;
 
     friend bool operator==(const TStartRequest&, const TStartRequest&) = default;
 };
@@ -37,10 +48,11 @@ struct TStartRequest
 /// unset), the way X11 screen savers start their display modes. A first argument "--root" or
 /// "-root" fills the window XSCREENSAVER_WINDOW names, else the root window; "--window-id ID" or
 /// "-window-id ID" fills window ID. With no argument at all, XSCREENSAVER_WINDOW alone fills that
-/// window. A first argument that names a setup file (it ends in ".marble", in any case, and
-/// IsFile says it exists) opens the main window with that setup, whatever letter it begins with.
-/// Every other start goes by the first argument as OpensMainWindow says: a preview request ends at
-/// once, anything else opens the main window.
+/// window. A first argument "--fullscreen" or "-fullscreen" starts the full-screen animation. The
+/// words after these are the animation's options. A first argument that names a setup file (it
+/// ends in ".marble", in any case, and IsFile says it exists) opens the main window with that
+/// setup, whatever letter it begins with. Every other start goes by the first argument as
+/// OpensMainWindow says: a preview request ends at once, anything else opens the main window.
 TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenSaverWindow,
                           const std::function<bool(const char* Name)>& IsFile = nullptr);
 

@@ -125,8 +125,11 @@ int main(int Argc, char** Argv)
         DecideStart(Argc, Argv, std::getenv("XSCREENSAVER_WINDOW"), FileExists);
     if (Start.Kind == TStartKind::BadWindow)
         return ReportSaverProblem(Start.Problem);
+    // One per monitor, or one an idle daemon starts beside the window: no single-instance guard.
     if (Start.Kind == TStartKind::Saver)
-        return RunSaver(Argc, Argv, Start.WindowId); // one per monitor: no single-instance guard
+        return RunSaver(Argc, Argv, Start.WindowId, Start.Options);
+    if (Start.Kind == TStartKind::FullScreen)
+        return RunFullScreen(Argc, Argv, Start.Options);
 
     if (IsAlreadyRunning("Marblecloud") || Start.Kind == TStartKind::End)
         return EXIT_SUCCESS;

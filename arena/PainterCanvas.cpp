@@ -61,7 +61,29 @@ void TPainterCanvas::Ellipse(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2)
 {
     if (X2 <= X1 || Y2 <= Y1)
         return;
-    FPainter.drawEllipse(OutlinedRect(X1, Y1, X2, Y2));
+    const int32_t Width = FPen.width();
+    if (Width <= 1)
+    {
+        FPainter.drawEllipse(OutlinedRect(X1, Y1, X2, Y2));
+        return;
+    }
+    // A wide pen is stroked centred on the path: the path runs half a pen inside the rectangle.
+    const double Half = Width / 2.0;
+    if (X2 - X1 <= Width || Y2 - Y1 <= Width)
+    {
+        // All outline: a disc in the pen's colour.
+        FPainter.save();
+        FPainter.setPen(Qt::NoPen);
+        FPainter.setBrush(FPen.color());
+        // Qt's rasteriser leaves out ellipses this small; they are their square.
+        if (X2 - X1 <= 2 || Y2 - Y1 <= 2)
+            FPainter.drawRect(QRect(X1, Y1, X2 - X1, Y2 - Y1));
+        else
+            FPainter.drawEllipse(QRectF(X1, Y1, X2 - X1, Y2 - Y1));
+        FPainter.restore();
+        return;
+    }
+    FPainter.drawEllipse(QRectF(X1 + Half, Y1 + Half, X2 - X1 - Width, Y2 - Y1 - Width));
 }
 
 void TPainterCanvas::Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2)

@@ -9,8 +9,9 @@
 /// The canvas on a QPainter, without antialiasing, so every painted pixel is exactly the pen or
 /// the brush colour. With a one-pixel pen, rectangles and circles cover exactly the pixels of
 /// [X1, X2) × [Y1, Y2); flat ellipses follow Qt's rasteriser, which can overrun their ends by a
-/// few pixels. Pen width 0 is Qt's cosmetic pen, one pixel wide. The painter's state is saved on
-/// construction and restored on destruction.
+/// few pixels. A wider pen stays inside the rectangle too, so an outline of width W is the outer W
+/// pixels of the shape. Pen width 0 is Qt's cosmetic pen, one pixel wide. The painter's state is
+/// saved on construction and restored on destruction.
 class TPainterCanvas : public ICanvas
 {
 public:

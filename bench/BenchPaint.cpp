@@ -1,7 +1,9 @@
+#include "arena/ArenaImage.h"
 #include "arena/PainterCanvas.h"
 #include "platform/Random.h"
 #include "simulation/Balls.h"
 #include "simulation/Paint.h"
+#include "world/World.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +34,29 @@ void BM_PaintBalls(benchmark::State& State)
         benchmark::DoNotOptimize(Image.constBits());
     }
 }
+
+/// The scaled view of the screen saver and full screen at 3840 × 2160: a tick of the world's box,
+/// then the whole output composed (black, then every ball at the output's pixels), as each tick
+/// shows it.
+void BM_ScaledView4K(benchmark::State& State)
+{
+    TWorldParameters Parameters = DefaultParameters();
+    Parameters.BallCount = static_cast<int32_t>(State.range(0));
+    const TSize Box = ScaledBoxFor(3840, 2160);
+    TWorld World(TWorldSetup{12345, Parameters}, Box, Box);
+    QImage Image(3840, 2160, QImage::Format_RGB32);
+    std::vector<TRect> Changed;
+    World.Tick(Changed);
+    for (auto _ : State)
+    {
+        State.PauseTiming();
+        World.Tick(Changed);
+        State.ResumeTiming();
+        ComposeScaledArena(World, Image);
+        benchmark::DoNotOptimize(Image.constBits());
+    }
+}
 } // namespace
 
 BENCHMARK(BM_PaintBalls)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaledView4K)->Arg(63)->Arg(2000)->Unit(benchmark::kMillisecond);

@@ -151,7 +151,7 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& Arguments)
             Fail("--quiet takes no value");
         const bool Known = Name == "--settings" || Name == "--seed" || Name == "--setup" ||
                            Name == "--seconds" || Name == "--frames" || Name == "--size" ||
-                           Name == "--quality";
+                           Name == "--quality" || Name == "--view";
         if (!Known)
             Fail("unknown option " + Quoted(Name));
         if (Equals != std::string::npos)
@@ -192,6 +192,12 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& Arguments)
         }
         else if (Name == "--size")
             ParseSize(Value, Options.Width, Options.Height);
+        else if (Name == "--view")
+        {
+            if (Value != "box" && Value != "scaled")
+                Fail("--view is box or scaled, not " + Quoted(Value));
+            Options.Scaled = Value == "scaled";
+        }
         else
             Options.Quality = ParseWhole("--quality", Value, 0, 100);
     }
@@ -232,6 +238,9 @@ Options:
   --frames N       the length in frames, 1 to 1555200, in place of --seconds
   --size WxH       the arena's size, from 64x64 to 7680x4320 (default: 640x480); .mp4 and .webm
                    need an even width and height
+  --view V         box: the box the balls move in is the size, and a larger size shows more
+                   room with balls of the same pixel size (default); scaled: the window's scene
+                   at any size, a box 480 high of the size's aspect, drawn enlarged
   --quality Q      for .mp4 and .webm: 0 (smallest file) to 100 (best picture) (default: 65)
   --quiet          print nothing but errors
   -h, --help       show this text

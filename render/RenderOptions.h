@@ -29,6 +29,9 @@ struct TRenderOptions
     int32_t FrameCount = 10 * FramesPerSecond;
     int32_t Width = 640;
     int32_t Height = 480;
+    /// --view scaled: the scene of a 480-high box enlarged to the size; else (box) the box is
+    /// the size.
+    bool Scaled = false;
     /// 0..100; only for the formats that have a quality setting.
     std::optional<int32_t> Quality;
     bool Quiet = false;
@@ -46,7 +49,7 @@ constexpr int32_t MaxFrames = MaxSeconds * FramesPerSecond;
 
 /// Reads the arguments after the program's name:
 ///   [--settings FILE] [--seed N] [--setup FILE|CODE] [--seconds S | --frames N] [--size WxH]
-///   [--quality Q] [--quiet] [--help] OUTPUT
+///   [--view box|scaled] [--quality Q] [--quiet] [--help] OUTPUT
 /// An option's value follows it or is joined to it with '='; "--" ends the options. A later
 /// option replaces an earlier one of the same name. Looks at no file. Raises EUsageError.
 TRenderOptions ParseRenderOptions(const std::vector<std::string>& Arguments);

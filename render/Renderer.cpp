@@ -17,7 +17,8 @@ int32_t Render(const TRenderJob& Job, const std::atomic<bool>& Stop,
     assert(Job.FrameCount > 0 && "a render has at least one frame");
     TVideoFile File(Job.Output, Job.Video);
 
-    TWorld World(TWorldSetup{Job.Seed, Job.Parameters}, TSize{Width, Height});
+    const TSize Box = Job.Scaled ? ScaledBoxFor(Width, Height) : TSize{Width, Height};
+    TWorld World(TWorldSetup{Job.Seed, Job.Parameters}, Box);
 
     QImage Image(Width, Height, QImage::Format_RGB32);
     if (Image.isNull())
@@ -27,7 +28,10 @@ int32_t Render(const TRenderJob& Job, const std::atomic<bool>& Stop,
     for (int32_t Frame = 0; Frame < Job.FrameCount && !Stop.load(); ++Frame)
     {
         World.Tick(Changed);
-        ComposeArena(World, Image);
+        if (Job.Scaled)
+            ComposeScaledArena(World, Image);
+        else
+            ComposeArena(World, Image);
         File.AddFrame(reinterpret_cast<const uint32_t*>(Image.constBits()),
                       static_cast<int32_t>(Image.bytesPerLine() / 4));
         if (Progress)

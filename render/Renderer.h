@@ -15,8 +15,10 @@ struct TRenderJob
     uint64_t Seed = 0;
     int32_t FrameCount = 0;
     std::string Output;
-    /// Format, size, rate and quality of the output; the size is the arena's.
+    /// Format, size, rate and quality of the output; the size is the arena's unless Scaled.
     TVideoSettings Video;
+    /// The scaled view: the box is ScaledBoxFor(the size) and is drawn enlarged to the size.
+    bool Scaled = false;
 };
 
 /// Renders Job as the window would show it: seeds the generator, makes the world, configures the

@@ -306,6 +306,7 @@ int Run(const std::vector<std::string>& Arguments)
     Job.Video.Format = Options.Format;
     Job.Video.Width = Options.Width;
     Job.Video.Height = Options.Height;
+    Job.Scaled = Options.Scaled;
     Job.Video.FramesPerSecond = FramesPerSecond;
     Job.Video.Quality = Options.Quality;
 

@@ -1,19 +1,26 @@
 #include "saver/Saver.h"
 
 #include "arena/ArenaImage.h"
+#include "arena/FullScreenView.h"
 #include "globals/Globals.h"
 #include "platform/Random.h"
+#include "saver/SaverOptions.h"
 #include "saver/SaverWindow.h"
 #include "world/World.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,30 +39,51 @@ void Report(const std::string& Message)
     }
 }
 
-/// Drives the world by its own timer and shows each tick in the saver's window. Only what changed
-/// goes to the X server: a full-screen image every tick would cost far more than the animation.
-class TSaver
+/// Drives a world in the scaled view by its own timer: the box is ScaledBoxHeight high and of the
+/// output's aspect, and the output shows it enlarged. What an output does with each tick is its
+/// own: Show gets the output areas that changed, or none for all of it.
+class TSaverDriver
 {
 public:
-    TSaver(TSaverWindow& Window, const TWorldParameters& Parameters)
-        : FWindow(Window), FNotifier(Window.Socket(), QSocketNotifier::Read)
+    using TShow = std::function<void(const std::vector<TRect>* Changed)>;
+
+    TSaverDriver(TSize Output, const TWorldParameters& Parameters, TShow Show,
+                 std::function<void()> BeforeTick = {})
+        : FOutput(Output), FShow(std::move(Show)), FBeforeTick(std::move(BeforeTick))
     {
-        // The box is the window, and a new population is spread over just that.
-        const TSize Size{FWindow.Width(), FWindow.Height()};
-        FWorld = std::make_unique<TWorld>(TWorldSetup{ClockSeed(), Parameters}, Size, Size);
-        FitToWindow();
+        // A new population is spread over just the box.
+        const TSize Box = ScaledBoxFor(Output.Width, Output.Height);
+        FWorld = std::make_unique<TWorld>(TWorldSetup{ClockSeed(), Parameters}, Box, Box);
         FTimer.setTimerType(Qt::PreciseTimer);
         FTimer.setInterval(FirstTickInterval);
-        QObject::connect(&FTimer, &QTimer::timeout,
-                         [this] { EndSaverOnError([this] { Tick(); }); });
-        QObject::connect(&FNotifier, &QSocketNotifier::activated,
-                         [this] { EndSaverOnError([this] { HandleEvents(); }); });
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Guarded([this] { Tick(); }); });
         FTimer.start();
     }
 
-private:
+    TWorld& World() { return *FWorld; }
+    TSize Output() const { return FOutput; }
+
+    /// The output has a new size: the box takes its aspect.
+    void Resize(TSize Output)
+    {
+        if (Output.Width <= 0 || Output.Height <= 0)
+            return;
+        FOutput = Output;
+        const TSize Box = ScaledBoxFor(Output.Width, Output.Height);
+        FWorld->SetArenaSize(Box.Width, Box.Height);
+        FWorld->SetSpreadSize(Box.Width, Box.Height);
+        FShow(nullptr);
+    }
+
+    /// Ends the animation and the event loop with ExitCode.
+    void Stop(int ExitCode)
+    {
+        FTimer.stop();
+        QCoreApplication::exit(ExitCode);
+    }
+
     /// Nothing may leave a Qt callback; a problem ends the saver.
-    template <typename THandler> void EndSaverOnError(THandler&& Handler)
+    template <typename THandler> void Guarded(THandler&& Handler)
     {
         try
         {
@@ -64,41 +92,76 @@ private:
         catch (const std::exception& Error)
         {
             Report(Error.what());
-            FTimer.stop();
-            QCoreApplication::exit(1);
+            Stop(1);
         }
     }
 
-    void FitToWindow()
-    {
-        const int32_t Width = FWindow.Width(), Height = FWindow.Height();
-        FWorld->SetArenaSize(Width, Height);
-        FWorld->SetSpreadSize(Width, Height);
-        FImage = QImage(Width, Height, QImage::Format_RGB32);
-        if (FImage.isNull())
-            throw ESaverError("no memory for an image of " + std::to_string(Width) + " x " +
-                              std::to_string(Height));
-        ComposeArena(*FWorld, FImage);
-        FDrawAll = true;
-    }
-
+private:
     void Tick()
     {
-        HandleEvents(); // events read along with a reply wake no socket notifier
+        if (FBeforeTick)
+            FBeforeTick();
         if (!FTimer.isActive())
-            return; // the window went
+            return; // the output went
         if (FWorld->Tick(FChanged))
         {
             FTimer.setInterval(TickInterval);
-            FDrawAll = true;
+            FShow(nullptr);
+            return;
         }
-        ComposeArena(*FWorld, FImage);
-        if (FDrawAll)
+        FShow(&FChanged);
+    }
+
+    TSize FOutput;
+    TShow FShow;
+    std::function<void()> FBeforeTick;
+    std::unique_ptr<TWorld> FWorld;
+    QTimer FTimer;
+    std::vector<TRect> FChanged;
+};
+
+/// The saver in an X window another client gave: each tick composes the whole output and sends
+/// only what changed to the X server; a full-screen image every tick would cost far more than the
+/// animation.
+class TXSaver
+{
+public:
+    TXSaver(TSaverWindow& Window, const TWorldParameters& Parameters)
+        : FWindow(Window), FNotifier(Window.Socket(), QSocketNotifier::Read),
+          FDriver(
+              TSize{Window.Width(), Window.Height()}, Parameters,
+              [this](const std::vector<TRect>* Changed) { Show(Changed); },
+              // Events read along with a reply wake no socket notifier.
+              [this] { HandleEvents(); })
+    {
+        QObject::connect(&FNotifier, &QSocketNotifier::activated,
+                         [this] { FDriver.Guarded([this] { HandleEvents(); }); });
+        Show(nullptr);
+    }
+
+private:
+    void Show(const std::vector<TRect>* Changed)
+    {
+        const TSize Output = FDriver.Output();
+        if (FImage.width() != Output.Width || FImage.height() != Output.Height)
+        {
+            FImage = QImage(Output.Width, Output.Height, QImage::Format_RGB32);
+            if (FImage.isNull())
+                throw ESaverError("no memory for an image of " + std::to_string(Output.Width) +
+                                  " x " + std::to_string(Output.Height));
+        }
+        ComposeScaledArena(FDriver.World(), FImage);
+        if (Changed == nullptr)
+        {
             Draw(TRect{0, 0, FImage.width(), FImage.height()});
+        }
         else
-            for (const TRect& Rect : FChanged)
-                Draw(Rect);
-        FDrawAll = false;
+        {
+            const TScaledPlacement Placement =
+                ScaledPlacementFor(FDriver.World().ArenaSize(), Output.Width, Output.Height);
+            for (const TRect& Rect : *Changed)
+                Draw(ScaledRect(Rect, Placement));
+        }
         FWindow.Flush();
     }
 
@@ -107,12 +170,13 @@ private:
         const TSaverWindow::TEvents Events = FWindow.ReadEvents();
         if (Events.Gone)
         {
-            FTimer.stop();
-            QCoreApplication::exit(0);
+            FDriver.Stop(0);
             return;
         }
         if (Events.Resized)
-            FitToWindow();
+            FDriver.Resize(TSize{FWindow.Width(), FWindow.Height()});
+        if (FImage.isNull())
+            return;
         for (const TRect& Rect : Events.Exposed)
             Draw(Rect);
         FWindow.Flush();
@@ -126,13 +190,52 @@ private:
     }
 
     TSaverWindow& FWindow;
-    std::unique_ptr<TWorld> FWorld;
-    QImage FImage;
-    QTimer FTimer;
     QSocketNotifier FNotifier;
-    std::vector<TRect> FChanged;
-    bool FDrawAll = true;
+    QImage FImage;
+    TSaverDriver FDriver;
 };
+
+/// The parameters of a saver start: the settings file's, under the command line's.
+TWorldParameters SaverParameters(const std::vector<std::string>& Options)
+{
+    return ApplySaverOptions(LoadParameters(GetIniFileName()), Options);
+}
+
+int ReportUsage(const ESaverUsageError& Error)
+{
+    std::fprintf(stderr, "marblecloud: %s\n%s", Error.what(), SaverUsage().c_str());
+    return 2;
+}
+
+void EndOnTerminationSignals()
+{
+    // Savers stop their modes with SIGTERM. There is nothing to save, so the default action is
+    // the promptest end; one set to be ignored by whoever started us must not outlive exec.
+    for (int Signal : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(Signal, SIG_DFL);
+}
+
+std::string Variable(const char* Name)
+{
+    const char* Text = std::getenv(Name);
+    return Text ? Text : "";
+}
+
+bool OnWaylandWithoutX()
+{
+    return Variable("DISPLAY").empty() && (!Variable("WAYLAND_DISPLAY").empty() ||
+                                           Variable("QT_QPA_PLATFORM").starts_with("wayland"));
+}
+
+/// Qt aborts when its platform finds no display; xcb and wayland need one, offscreen and the like
+/// do not.
+bool DisplayAvailable()
+{
+    const std::string Platform = Variable("QT_QPA_PLATFORM");
+    if (!Platform.empty() && !Platform.starts_with("xcb") && !Platform.starts_with("wayland"))
+        return true;
+    return !Variable("DISPLAY").empty() || !Variable("WAYLAND_DISPLAY").empty();
+}
 } // namespace
 
 int ReportSaverProblem(const std::string& Problem)
@@ -141,19 +244,66 @@ int ReportSaverProblem(const std::string& Problem)
     return 1;
 }
 
-int RunSaver(int Argc, char** Argv, uint32_t WindowId)
+int RunSaver(int Argc, char** Argv, uint32_t WindowId, const std::vector<std::string>& Options)
 {
-    // Savers stop their modes with SIGTERM. There is nothing to save, so the default action is
-    // the promptest end; one set to be ignored by whoever started us must not outlive exec.
-    for (int Signal : {SIGTERM, SIGINT, SIGHUP})
-        std::signal(Signal, SIG_DFL);
+    EndOnTerminationSignals();
     try
     {
+        const TWorldParameters Parameters = SaverParameters(Options);
+        if (OnWaylandWithoutX())
+            return ReportSaverProblem("the screen-saver mode needs an X11 display; on Wayland, "
+                                      "run \"marblecloud --fullscreen\" instead");
         TSaverWindow Window(WindowId);
-        const TWorldParameters Parameters = LoadParameters(GetIniFileName());
         QCoreApplication Application(Argc, Argv);
-        TSaver Saver(Window, Parameters);
+        TXSaver Saver(Window, Parameters);
         return QCoreApplication::exec();
+    }
+    catch (const ESaverUsageError& Error)
+    {
+        return ReportUsage(Error);
+    }
+    catch (const std::exception& Error)
+    {
+        Report(Error.what());
+        return 1;
+    }
+}
+
+int RunFullScreen(int Argc, char** Argv, const std::vector<std::string>& Options)
+{
+    EndOnTerminationSignals();
+    try
+    {
+        const TWorldParameters Parameters = SaverParameters(Options);
+        if (!DisplayAvailable())
+            return ReportSaverProblem(
+                "no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        QGuiApplication Application(Argc, Argv);
+        const QScreen* Screen = QGuiApplication::primaryScreen();
+        if (Screen == nullptr)
+            throw ESaverError("there is no screen to fill");
+        const qreal Ratio = Screen->devicePixelRatio();
+        const TSize Output{static_cast<int32_t>(std::lround(Screen->size().width() * Ratio)),
+                           static_cast<int32_t>(std::lround(Screen->size().height() * Ratio))};
+        std::unique_ptr<TFullScreenView> View;
+        TSaverDriver Driver(Output, Parameters, [&View](const std::vector<TRect>* Changed) {
+            if (!View)
+                return;
+            if (Changed)
+                View->ShowChanged(*Changed);
+            else
+                View->update();
+        });
+        View =
+            std::make_unique<TFullScreenView>(Driver.World(), TFullScreenView::TEnding::AnyInput);
+        View->OnResized = [&Driver](TSize Size) { Driver.Resize(Size); };
+        View->OnEnd = [&Driver] { Driver.Stop(0); };
+        View->ShowFullScreen(QGuiApplication::primaryScreen());
+        return QGuiApplication::exec();
+    }
+    catch (const ESaverUsageError& Error)
+    {
+        return ReportUsage(Error);
     }
     catch (const std::exception& Error)
     {

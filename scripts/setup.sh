@@ -3,12 +3,13 @@
 set -euo pipefail
 
 # clang and its runtimes: the sanitizer and fuzzing builds. openbox and xprop (x11-utils): the
-# window under a real window manager.
+# window under a real window manager. weston and qt6-wayland: the window on a headless Wayland
+# compositor.
 Packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev fonts-dejavu-core ffmpeg xvfb xauth xdotool strace
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           libxcb1-dev xscreensaver xdg-user-dirs desktop-file-utils appstream dpkg-dev libxml2-utils
-          groff-base clang clang-format libclang-rt-14-dev openbox x11-utils)
+          groff-base clang clang-format libclang-rt-14-dev openbox x11-utils weston qt6-wayland)
 
 Missing=()
 for Package in "${Packages[@]}"; do

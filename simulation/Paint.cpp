@@ -3,6 +3,7 @@
 #include "platform/Checked.h"
 #include "simulation/IndexQuickSort.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -34,12 +35,32 @@ TColor PaletteColor(int32_t Index)
 }
 } // namespace
 
-void DrawBall(const TBall& Ball, ICanvas& Canvas)
+namespace
 {
+/// The ball's rectangle at Scale, rounded half to even; false when it cannot be held.
+bool ScaledScreenRect(const TBall& Ball, double Scale, TRect& Rect)
+{
+    const double X = Ball.Position.X, Y = Ball.Position.Y, R = Ball.Radius;
+    TRect Result;
+    if (!TryRoundToInt((X - R) * Scale, Result.Left) ||
+        !TryRoundToInt((Y - R) * Scale, Result.Top) ||
+        !TryRoundToInt((X + R) * Scale, Result.Right) ||
+        !TryRoundToInt((Y + R) * Scale, Result.Bottom))
+        return false;
+    Rect = Result;
+    return true;
+}
+} // namespace
+
+void DrawBall(const TBall& Ball, ICanvas& Canvas, double Scale)
+{
+    assert(Scale > 0 && "an enlargement is positive");
     TRect Rect;
-    if (!BallScreenRect(Ball, Rect) || !RectsIntersect(Rect, Canvas.GetClipRect()))
+    const bool Held = Scale == 1 ? BallScreenRect(Ball, Rect) : ScaledScreenRect(Ball, Scale, Rect);
+    if (!Held || !RectsIntersect(Rect, Canvas.GetClipRect()))
         return;
-    Canvas.SetPenWidth(1);
+    // The outline is one pixel of the box, however large the box is shown.
+    Canvas.SetPenWidth(Scale == 1 ? 1 : std::max(1, RoundToInt(Scale)));
     Canvas.SetPenColor(ShadeColor(PaletteColor(Ball.OutlineIndex), Ball.Position.Z, ArenaDepth));
     Canvas.SetBrushColor(ShadeColor(PaletteColor(Ball.Kind), Ball.Position.Z, ArenaDepth));
     Canvas.Ellipse(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom);
@@ -60,12 +81,12 @@ void SortBallsByDepth(TBallArray& Balls, int32_t Count)
         [&Balls](int32_t I, int32_t J) { std::swap(Balls[I], Balls[J]); });
 }
 
-void PaintBalls(TBallArray& Balls, ICanvas& Canvas)
+void PaintBalls(TBallArray& Balls, ICanvas& Canvas, double Scale)
 {
     SortBallsByDepth(Balls, static_cast<int32_t>(Balls.size()));
     for (const auto& Ball : Balls)
     {
         assert(Ball && "a population has no empty slots");
-        DrawBall(*Ball, Canvas);
+        DrawBall(*Ball, Canvas, Scale);
     }
 }

@@ -15,11 +15,15 @@ TColor ShadeColor(TColor Color, double Z, double Reference);
 
 /// Draws the ball as a circle shaded for its depth, unless its screen rectangle misses the
 /// canvas's clip rectangle or cannot be held in 32-bit integers. A radius-0 ball is never drawn.
-void DrawBall(const TBall& Ball, ICanvas& Canvas);
+/// Scale enlarges the picture: the rectangle is the ball's box coordinates times Scale, rounded
+/// at the canvas's own pixels, and the outline is Scale pixels wide (at least one), so an
+/// enlarged arena is drawn sharp rather than blown up. Scale 1 is the box itself.
+void DrawBall(const TBall& Ball, ICanvas& Canvas, double Scale = 1);
 
 /// Reorders the first Count balls in place so that Z does not increase along the array: the
 /// farthest ball comes first. Not stable: balls of equal depth end in no particular order.
 void SortBallsByDepth(TBallArray& Balls, int32_t Count);
 
-/// Draws every ball back to front; the array keeps the painted order.
-void PaintBalls(TBallArray& Balls, ICanvas& Canvas);
+/// Draws every ball back to front, enlarged by Scale as DrawBall does; the array keeps the painted
+/// order.
+void PaintBalls(TBallArray& Balls, ICanvas& Canvas, double Scale = 1);

@@ -1,6 +1,7 @@
 #include "ui/FrmMain.h"
 
 #include "arena/ArenaImage.h"
+#include "arena/FullScreenView.h"
 #include "platform/Random.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FrmMainTools.h"
@@ -37,12 +38,26 @@ protected:
         if (FForm->Tools()->NeedsCompose(Event->region()))
             FForm->PaintBoxPaint();
         QPainter Painter(this);
-        Painter.drawImage(Event->rect(), FForm->ArenaImage(), Event->rect());
+        const qreal Ratio = devicePixelRatioF();
+        if (Ratio == 1)
+        {
+            Painter.drawImage(Event->rect(), FForm->ArenaImage(), Event->rect());
+            FForm->Tools()->PaintOverlays(Painter);
+            return;
+        }
+        // A screen with finer pixels gets circles drawn at its own pixels, not enlarged ones.
+        const QSize Device(qRound(width() * Ratio), qRound(height() * Ratio));
+        if (FScreenImage.size() != Device)
+            FScreenImage = QImage(Device, QImage::Format_RGB32);
+        FForm->PaintArenaAt(FScreenImage);
+        FScreenImage.setDevicePixelRatio(Ratio);
+        Painter.drawImage(QPointF(0, 0), FScreenImage);
         FForm->Tools()->PaintOverlays(Painter);
     }
 
 private:
     TFormBalls* FForm;
+    QImage FScreenImage; // at the screen's device pixels, when they are finer than the arena's
 };
 
 namespace
@@ -69,6 +84,7 @@ TFormBalls::TFormBalls(QWidget* Parent) : QWidget(Parent)
     CreateSetupActions();
     FTools = new TFormTools(this);
     FormCreate();
+    CreateScreenActions();
     // Once the window is up: what an earlier run left unfinished.
     QTimer::singleShot(0, this, [this] { Guarded([this] { RecoverRecordings(); }); });
 }
@@ -389,7 +405,10 @@ void TFormBalls::showEvent(QShowEvent* Event)
 void TFormBalls::hideEvent(QHideEvent* Event)
 {
     if (!Event->spontaneous())
+    {
+        FFullScreen.reset(); // the arena goes with the window
         Guarded([this] { FormHide(); });
+    }
     QWidget::hideEvent(Event);
 }
 
@@ -442,6 +461,7 @@ void TFormBalls::Timer1Timer()
     if (FWorld->Tick(FChangedRects))
         Timer1->setInterval(TickInterval);
     InvalidateChanged();
+    ShowChangedFullScreen();
     LabelFrameCounter->setText(QString::number(RecordedFrames()));
     LabelFrameCounter->adjustSize();
 }

@@ -15,12 +15,14 @@
 #include <utility>
 #include <vector>
 
+class QAction;
 class QFrame;
 class QLabel;
 class QPushButton;
 class QSlider;
 class QTimer;
 class TFormTools;
+class TFullScreenView;
 class TWorld;
 class TWorm;
 struct TRecovery;
@@ -128,6 +130,16 @@ public:
     /// One timer tick.
     void Timer1Timer();
 
+    /// Composes the arena into Image at Image's own resolution: the window's box enlarged to
+    /// Image's height, its circles drawn sharp. For screens whose pixels are finer than the
+    /// arena's; ArenaImage() and what is recorded stay the arena's own 640 × 480.
+    void PaintArenaAt(QImage& Image);
+    /// F11: the arena alone, enlarged to the whole screen, until F11 or Escape; the window itself
+    /// stays as it is behind it.
+    QAction* ActionFullScreen = nullptr;
+    /// The full-screen view while it is shown, else null.
+    const TFullScreenView* FullScreenView() const { return FFullScreen.get(); }
+
 protected:
     void showEvent(QShowEvent* Event) override;
     void hideEvent(QHideEvent* Event) override;
@@ -168,6 +180,11 @@ private:
     void TrackBarDampingChange();
     void TrackBarGravConstChange();
 
+    void CreateScreenActions();
+    void ToggleFullScreen();
+    /// Shows the last tick's changes in the full-screen view, if it is shown.
+    void ShowChangedFullScreen();
+
     void ResetSimulation();
     /// Shows what the last tick changed: the arena area that holds every changed rectangle.
     void InvalidateChanged();
@@ -200,9 +217,10 @@ private:
     bool SaveBeforeClosing();
     bool DefaultAskDiscardFrames(const QString& Question);
 
-    std::unique_ptr<TWorld> FWorld;             // the population, the worm and a pending reset
-    bool FShownBefore = false;                  // the world sets the worm up for the first show
-    std::unique_ptr<TStreamRecorder> FRecorder; // recording, or kept after a failed save
+    std::unique_ptr<TWorld> FWorld;               // the population, the worm and a pending reset
+    std::unique_ptr<TFullScreenView> FFullScreen; // shows FWorld: destroyed before it
+    bool FShownBefore = false;                    // the world sets the worm up for the first show
+    std::unique_ptr<TStreamRecorder> FRecorder;   // recording, or kept after a failed save
     bool FRecording = false;
     int32_t FBallCount = 0;
     double FSpeedRange = 0;

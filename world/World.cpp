@@ -115,10 +115,10 @@ bool TWorld::Tick(std::vector<TRect>& Changed)
     return Created;
 }
 
-void TWorld::Paint(ICanvas& Canvas)
+void TWorld::Paint(ICanvas& Canvas, double Scale)
 {
     if (!FResetPending)
-        PaintBalls(FBalls, Canvas);
+        PaintBalls(FBalls, Canvas, Scale);
 }
 
 void TWorld::Clear()

@@ -90,9 +90,9 @@ public:
     /// when this tick made a new population.
     bool Tick(std::vector<TRect>& Changed);
 
-    /// Draws every ball back to front, shaded for depth; nothing while a reset is pending. The
-    /// population keeps the painted order.
-    void Paint(ICanvas& Canvas);
+    /// Draws every ball back to front, shaded for depth, enlarged by Scale (see DrawBall); nothing
+    /// while a reset is pending. The population keeps the painted order.
+    void Paint(ICanvas& Canvas, double Scale = 1);
 
     const TBallArray& Balls() const { return FBalls; }
     /// How long the last tick's force pass and moves took.

@@ -89,10 +89,14 @@ TEST(ProgramEntry, SaverArgumentsAndTheScreenSaversWindowChooseTheSaver)
     } Cases[] = {
         // Without XSCREENSAVER_WINDOW the saver arguments name the window themselves.
         {{"--root"}, nullptr, {K::Saver, 0, ""}},
-        {{"-root", "/p"}, nullptr, {K::Saver, 0, ""}},
+        {{"-root", "/p"}, nullptr, {K::Saver, 0, "", {"/p"}}},
         {{"--window-id", "0x2a00007"}, nullptr, {K::Saver, 0x2a00007, ""}},
         {{"-window-id", "44040199"}, nullptr, {K::Saver, 44040199, ""}},
-        {{"-window-id", "0X2A00007", "--root"}, nullptr, {K::Saver, 0x2a00007, ""}},
+        {{"-window-id", "0X2A00007", "--root"}, nullptr, {K::Saver, 0x2a00007, "", {"--root"}}},
+        {{"--root", "-count", "2000"}, "0x600001", {K::Saver, 0x600001, "", {"-count", "2000"}}},
+        {{"--window-id", "77", "--balls=9"}, nullptr, {K::Saver, 77, "", {"--balls=9"}}},
+        {{"--fullscreen"}, nullptr, {K::FullScreen, 0, ""}},
+        {{"-fullscreen", "-heat", "5"}, "0x600001", {K::FullScreen, 0, "", {"-heat", "5"}}},
         {{"--window-id"}, nullptr, {K::BadWindow, 0, "--window-id needs a window id"}},
         {{"-window-id", "twelve"},
          nullptr,
@@ -130,6 +134,7 @@ TEST(ProgramEntry, SaverArgumentsAndTheScreenSaversWindowChooseTheSaver)
             << (Case.ScreenSaverWindow ? Case.ScreenSaverWindow : "(unset)");
         EXPECT_EQ(Request.WindowId, Case.Expected.WindowId);
         EXPECT_EQ(Request.Problem, Case.Expected.Problem);
+        EXPECT_EQ(Request.Options, Case.Expected.Options);
     }
 }
 

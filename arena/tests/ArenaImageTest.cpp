@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 bool AllBlack(const QImage& Image)
@@ -39,4 +41,115 @@ TEST(ComposeArena, DrawsTheWholeArenaOverWhateverTheImageHeld)
 
     EXPECT_FALSE(AllBlack(Fresh)) << "63 balls are painted";
     EXPECT_EQ(Fresh, Used);
+}
+
+namespace
+{
+/// The share of an image's pixels that are not black.
+double LitShare(const QImage& Image)
+{
+    int64_t Lit = 0;
+    for (int Y = 0; Y < Image.height(); ++Y)
+    {
+        const auto* Row = reinterpret_cast<const QRgb*>(Image.constScanLine(Y));
+        for (int X = 0; X < Image.width(); ++X)
+            Lit += (Row[X] & 0xFFFFFF) != 0;
+    }
+    return static_cast<double>(Lit) / (static_cast<int64_t>(Image.width()) * Image.height());
+}
+
+QImage Composed(TWorld& World, int Width, int Height)
+{
+    QImage Image(Width, Height, QImage::Format_RGB32);
+    ComposeScaledArena(World, Image);
+    return Image;
+}
+} // namespace
+
+TEST(ScaledView, TheBoxIs480HighWithTheOutputsAspect)
+{
+    const struct
+    {
+        int32_t Width, Height;
+        TSize Box;
+    } Cases[] = {
+        {640, 480, {640, 480}},   {3840, 2160, {853, 480}}, {1920, 1080, {853, 480}},
+        {1280, 1024, {600, 480}}, {480, 1920, {120, 480}},  {1, 4000, {1, 480}},
+    };
+    for (const auto& Case : Cases)
+        EXPECT_EQ(ScaledBoxFor(Case.Width, Case.Height), Case.Box)
+            << Case.Width << " x " << Case.Height;
+}
+
+TEST(ScaledView, AnOutputAsLargeAsTheBoxShowsExactlyTheArena)
+{
+    TWorld World(TWorldSetup{11, DefaultParameters()}, TSize{640, 480});
+    std::vector<TRect> Changed;
+    for (int Tick = 0; Tick < 3; ++Tick)
+        World.Tick(Changed);
+    QImage Arena(640, 480, QImage::Format_RGB32);
+    ComposeArena(World, Arena);
+    EXPECT_EQ(Composed(World, 640, 480), Arena);
+}
+
+TEST(ScaledView, ShowsTheSameSceneEnlargedWithSharpCircles)
+{
+    TWorldParameters Parameters = DefaultParameters();
+    Parameters.BallCount = 400;
+    TWorld World(TWorldSetup{5, Parameters}, TSize{640, 480});
+    std::vector<TRect> Changed;
+    for (int Tick = 0; Tick < 20; ++Tick)
+        World.Tick(Changed);
+
+    const QImage Box = Composed(World, 640, 480);
+    const QImage Large = Composed(World, 1920, 1440);
+    // Small circles in box pixels are squarer than the same circles drawn finer: a little more lit.
+    EXPECT_NEAR(LitShare(Large), LitShare(Box), 0.2 * LitShare(Box));
+    // Nearest-neighbour enlargement would make every 3 × 3 block one colour.
+    int64_t MixedBlocks = 0;
+    for (int Y = 0; Y < 480; ++Y)
+        for (int X = 0; X < 640; ++X)
+        {
+            const QRgb Corner = Large.pixel(3 * X, 3 * Y);
+            for (int I = 0; I < 9; ++I)
+                if (Large.pixel(3 * X + I % 3, 3 * Y + I / 3) != Corner)
+                {
+                    ++MixedBlocks;
+                    break;
+                }
+        }
+    EXPECT_GT(MixedBlocks, 100);
+
+    // A wider output centres the box and draws nothing beside it.
+    const QImage Wide = Composed(World, 2400, 1440);
+    const QImage Middle = Wide.copy(240, 0, 1920, 1440);
+    EXPECT_EQ(Middle, Large);
+    EXPECT_EQ(LitShare(Wide.copy(0, 0, 240, 1440)), 0);
+    EXPECT_EQ(LitShare(Wide.copy(2160, 0, 240, 1440)), 0);
+}
+
+TEST(ScaledView, ChangedBoxRectanglesHoldWhatIsDrawnForThem)
+{
+    // Every ball drawn on its own: its pixels lie within the output area of its box rectangle.
+    TWorld World(TWorldSetup{3, DefaultParameters()}, TSize{853, 480});
+    std::vector<TRect> Changed;
+    World.Tick(Changed);
+    for (const double Height : {2160.0, 1080.0, 1000.0})
+    {
+        const auto OutHeight = static_cast<int32_t>(Height);
+        const TScaledPlacement Placement = ScaledPlacementFor(TSize{853, 480}, 3840, OutHeight);
+        for (const auto& Ball : World.Balls())
+        {
+            TRect Box;
+            ASSERT_TRUE(BallScreenRect(*Ball, Box));
+            const TRect Area = ScaledRect(Box, Placement);
+            const double Scale = Placement.Scale;
+            EXPECT_LE(Area.Left, std::floor((Ball->Position.X - Ball->Radius) * Scale) +
+                                     Placement.OffsetX - 1);
+            EXPECT_GE(Area.Right,
+                      std::ceil((Ball->Position.X + Ball->Radius) * Scale) + Placement.OffsetX + 1);
+            EXPECT_LE(Area.Top, std::floor((Ball->Position.Y - Ball->Radius) * Scale) - 1);
+            EXPECT_GE(Area.Bottom, std::ceil((Ball->Position.Y + Ball->Radius) * Scale) + 1);
+        }
+    }
 }

@@ -155,3 +155,36 @@ TEST(PaintBalls, ANearerBallCoversAFartherOneInTheArenaImage)
     EXPECT_EQ(Image.pixel(639, 479), Rgb(0x00FF00));
     EXPECT_EQ(Image.pixel(633, 479), Black);
 }
+
+TEST(TPainterCanvas, AWidePenOutlinesInsideTheRectangle)
+{
+    for (int32_t Width : {2, 3, 4, 5})
+        for (int32_t Diameter = 1; Diameter <= 80; ++Diameter)
+        {
+            QImage Image = BlackImage(Diameter + 6, Diameter + 6);
+            {
+                QPainter Painter(&Image);
+                TPainterCanvas Canvas(Painter, TRect{0, 0, Image.width(), Image.height()});
+                Canvas.SetPenWidth(Width);
+                Canvas.SetPenColor(Pen);
+                Canvas.SetBrushColor(Brush);
+                Canvas.Ellipse(3, 3, 3 + Diameter, 3 + Diameter);
+            }
+            const TPainted Painted = FindPainted(Image);
+            const std::string Case = std::to_string(Width) + " " + std::to_string(Diameter);
+            EXPECT_TRUE(Painted.OnlyPenAndBrush) << Case;
+            // Within the rectangle, and filling it but for rounding at the rim.
+            EXPECT_GE(Painted.Box.Left, 3) << Case;
+            EXPECT_GE(Painted.Box.Top, 3) << Case;
+            EXPECT_LE(Painted.Box.Right, 3 + Diameter) << Case;
+            EXPECT_LE(Painted.Box.Bottom, 3 + Diameter) << Case;
+            EXPECT_LE(Painted.Box.Left, 4) << Case;
+            EXPECT_GE(Painted.Box.Right, 2 + Diameter) << Case;
+            const int Middle = 3 + Diameter / 2;
+            if (Diameter > 2 * Width + 2)
+            {
+                EXPECT_EQ(Image.pixel(Painted.Box.Left + Width - 1, Middle), Rgb(Pen)) << Case;
+                EXPECT_EQ(Image.pixel(Middle, Middle), Rgb(Brush)) << Case;
+            }
+        }
+}

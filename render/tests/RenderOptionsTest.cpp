@@ -38,15 +38,17 @@ TEST(RenderOptions, DefaultsToTenSecondsOfTheWindowsArenaWithAClockSeed)
     EXPECT_FALSE(Options.SettingsFile);
     EXPECT_FALSE(Options.Quality);
     EXPECT_FALSE(Options.Quiet);
+    EXPECT_FALSE(Options.Scaled) << "the box is the size unless asked";
 }
 
 TEST(RenderOptions, ReadsEveryOptionInEitherSpelling)
 {
     for (const TArguments& Arguments :
          {TArguments{"--settings", "a.INI", "--seed", "18446744073709551615", "--seconds", "2.5",
-                     "--size", "1920x1080", "--quality", "0", "--quiet", "out.MP4"},
+                     "--size", "1920x1080", "--quality", "0", "--quiet", "--view", "scaled",
+                     "out.MP4"},
           TArguments{"out.MP4", "--settings=a.INI", "--seed=18446744073709551615", "--seconds=2.5",
-                     "--size=1920X1080", "--quality=0", "--quiet"}})
+                     "--view=box", "--size=1920X1080", "--quality=0", "--quiet", "--view=scaled"}})
     {
         const TRenderOptions Options = ParseRenderOptions(Arguments);
         EXPECT_EQ(Options.SettingsFile, "a.INI");
@@ -56,6 +58,7 @@ TEST(RenderOptions, ReadsEveryOptionInEitherSpelling)
         EXPECT_EQ(Options.Height, 1080);
         EXPECT_EQ(Options.Quality, 0);
         EXPECT_TRUE(Options.Quiet);
+        EXPECT_TRUE(Options.Scaled);
         EXPECT_EQ(Options.Output, "out.MP4");
         EXPECT_EQ(Options.Format, TVideoFormat::Mp4);
     }
@@ -117,6 +120,8 @@ TEST(RenderOptions, NamesWhatIsWrongWithACommandLine)
         {{"--bogus", "a.avi"}, "unknown option \"--bogus\""},
         {{"-s", "a.avi"}, "unknown option \"-s\""},
         {{"--quiet=1", "a.avi"}, "--quiet takes no value"},
+        {{"--view", "big", "a.avi"}, "--view is box or scaled, not \"big\""},
+        {{"a.avi", "--view"}, "--view needs a value"},
         {{"a.avi", "--seed"}, "--seed needs a value"},
         {{"--setup=", "a.avi"}, "--setup needs a setup file or a share code"},
         {{"--setup", "a.marble", "--seed", "1", "a.avi"},

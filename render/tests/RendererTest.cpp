@@ -45,14 +45,19 @@ TRenderJob Job(const std::string& Output, int32_t Frames, TVideoFormat Format, i
 /// The arena after each of the first Count ticks of the job's world, as rgb24.
 std::vector<TTestImage> PaintedFrames(const TRenderJob& Job, int32_t Count)
 {
-    TWorld World(TWorldSetup{Job.Seed, Job.Parameters}, TSize{Job.Video.Width, Job.Video.Height});
+    const TSize Box = Job.Scaled ? ScaledBoxFor(Job.Video.Width, Job.Video.Height)
+                                 : TSize{Job.Video.Width, Job.Video.Height};
+    TWorld World(TWorldSetup{Job.Seed, Job.Parameters}, Box);
     QImage Image(Job.Video.Width, Job.Video.Height, QImage::Format_RGB32);
     std::vector<TRect> Changed;
     std::vector<TTestImage> Frames;
     for (int32_t Frame = 0; Frame < Count; ++Frame)
     {
         World.Tick(Changed);
-        ComposeArena(World, Image);
+        if (Job.Scaled)
+            ComposeScaledArena(World, Image);
+        else
+            ComposeArena(World, Image);
         TTestImage Copy{Image.width(), Image.height(), {}};
         for (int Y = 0; Y < Image.height(); ++Y)
         {
@@ -195,6 +200,32 @@ TEST(Render, ALargerArenaIsFilledLikeTheWindowsOne)
                 Lit += (First.Pixels[static_cast<size_t>(Y) * 1920 + X] & 0xFFFFFF) != 0;
         EXPECT_GT(Lit, 1000) << "quarter at " << Left << ", " << Top;
     }
+}
+
+TEST(Render, TheScaledViewShowsTheSmallBoxEnlargedAtAnySize)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
+    TTempFolder Folder;
+    TRenderJob Large = Job(Folder.Path("large.mkv"), 3, TVideoFormat::Mkv, 1920, 1080);
+    Large.Scaled = true;
+    ASSERT_EQ(RenderNow(Large), 3);
+    const auto Expected = PaintedFrames(Large, 3);
+    EXPECT_TRUE(DecodeFrameRgb(*FindTool("ffmpeg"), Large.Output, 2) == ToRgb(Expected[2]));
+
+    // The same scene as the box itself shows: about as much of the picture is lit.
+    TRenderJob Small = Large;
+    Small.Scaled = false;
+    Small.Video.Width = 853;
+    Small.Video.Height = 480;
+    const auto LitShare = [](const TTestImage& Image) {
+        int64_t Lit = 0;
+        for (const uint32_t Pixel : Image.Pixels)
+            Lit += (Pixel & 0xFFFFFF) != 0;
+        return static_cast<double>(Lit) / static_cast<double>(Image.Pixels.size());
+    };
+    const double SmallShare = LitShare(PaintedFrames(Small, 3)[2]);
+    EXPECT_NEAR(LitShare(Expected[2]), SmallShare, 0.2 * SmallShare);
 }
 
 TEST(Render, AStopKeepsTheFramesSoFarInAPlayableFile)

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -62,16 +63,7 @@ protected:
         // Many balls, so that some are drawn near every edge whatever the draw.
         std::ofstream(Home() / ".config/marblecloud/marblecloud.INI")
             << "[Settings]\nBallCount=600\n";
-        std::ofstream(Home() / ".xscreensaver")
-            << "mode: one\n"
-            << "selected: 0\n"
-            << "lock: False\n"
-            << "fade: False\n"
-            << "unfade: False\n"
-            << "splash: False\n"
-            << "dpmsEnabled: False\n"
-            << "timeout: 1:00:00\n"
-            << "programs: " << Executable().string() << " --root \\n\n";
+        WriteSettings("--root");
         if (::geteuid() == 0)
         {
             const passwd* Nobody = ::getpwnam("nobody");
@@ -82,6 +74,21 @@ protected:
                 ASSERT_EQ(::chown(Entry.path().c_str(), FUser, FGroup), 0);
             ASSERT_EQ(::chown(Home().c_str(), FUser, FGroup), 0);
         }
+    }
+
+    /// XScreenSaver's settings, with the program and Arguments as its only display mode.
+    void WriteSettings(const std::string& Arguments)
+    {
+        std::ofstream(Home() / ".xscreensaver")
+            << "mode: one\n"
+            << "selected: 0\n"
+            << "lock: False\n"
+            << "fade: False\n"
+            << "unfade: False\n"
+            << "splash: False\n"
+            << "dpmsEnabled: False\n"
+            << "timeout: 1:00:00\n"
+            << "programs: " << Executable().string() << " " << Arguments << " \\n\n";
     }
 
     fs::path Bin() const { return FRoot.Path("bin"); }
@@ -149,5 +156,46 @@ TEST_F(XScreenSaverTest, ShowsTheAnimationOnTheWholeScreenAndEndsItOnDeactivatio
                 MatchesRegex("00:00:00:0[0-9]\\.[0-9]{3} - Program start\r\n"));
     EXPECT_EQ(std::distance(fs::directory_iterator(Bin()), fs::directory_iterator()), 1);
     Daemon->Kill(SIGTERM);
+}
+TEST_F(XScreenSaverTest, TheModesOptionsInItsSettingsChooseTheBallCount)
+{
+    // The settings file says 600; the options XScreenSaver passes win over it.
+    const auto LitShare = [&](const std::string& Arguments) {
+        WriteSettings(Arguments);
+        const std::unique_ptr<TProcess> Daemon = Run({"xscreensaver", "-no-splash"});
+        EXPECT_TRUE(Command("-activate")) << Daemon->Output();
+        std::vector<pid_t> Modes;
+        EXPECT_TRUE(WaitUntil([&] { return (Modes = ProcessesOf(Executable())).size() == 1; },
+                              EventTimeout))
+            << Daemon->Output();
+        // Several frames once the mode draws, each once the picture has changed (two balls may
+        // both be too small or too deep to show, so a picture that stays is taken as it is).
+        TPicture Screen;
+        EXPECT_TRUE(WaitUntil([&] {
+            Screen = TPicture{FDisplay.Image(FDisplay.Root(), 1280, 720), 1280, 720};
+            return Screen.Count(Black, 0, 0, 1280, 720) > 1280 * 720 / 2;
+        })) << Arguments;
+        double Sum = 0;
+        constexpr int Samples = 8;
+        for (int Sample = 0; Sample < Samples; ++Sample)
+        {
+            const std::vector<uint32_t> Last = Screen.Pixels;
+            WaitUntil(
+                [&] {
+                    Screen = TPicture{FDisplay.Image(FDisplay.Root(), 1280, 720), 1280, 720};
+                    return Screen.Pixels != Last;
+                },
+                std::chrono::seconds(2));
+            Sum += static_cast<double>(Screen.CountOther(Black, 0, 0, 1280, 720)) / (1280 * 720);
+        }
+        EXPECT_TRUE(Command("-deactivate")) << Daemon->Output();
+        if (!Modes.empty())
+            WaitUntil([&] { return HasEnded(Modes[0]); }, EventTimeout);
+        Daemon->Kill(SIGTERM);
+        return Sum / Samples;
+    };
+    const double Many = LitShare("--root -count 2000");
+    const double Few = LitShare("--root -count 2");
+    EXPECT_GT(Many, 20 * Few) << "lit with 2000 balls " << Many << ", with 2 " << Few;
 }
 } // namespace

@@ -132,3 +132,29 @@ TEST(PaintBalls, DrawsFromTheFarthestToTheNearestAndKeepsThatOrder)
     EXPECT_EQ(DrawnLeft, (std::vector<int32_t>{106, 116, 96}));
     EXPECT_EQ(Canvas.Calls.size(), 3u);
 }
+
+TEST(DrawBall, EnlargedBallsAreRoundedAtTheCanvasPixelsWithAnOutlineAsWideAsABoxPixel)
+{
+    const struct
+    {
+        double X, Y, Scale;
+        int32_t Radius;
+        TRect Expected;
+        int32_t PenWidth;
+    } Cases[] = {
+        {100, 50, 1, 10, {90, 40, 110, 60}, 1},
+        {100.4, 50, 3, 10, {271, 120, 331, 180}, 3},  // 90.4 × 3 = 271.2
+        {100, 50.5, 4.5, 2, {441, 218, 459, 236}, 4}, // 48.5 × 4.5 = 218.25; 4.5 to even
+        {10, 10, 1.5, 3, {10, 10, 20, 20}, 2},        // 10.5 is rounded half to even
+        {10, 10, 0.5, 3, {4, 4, 6, 6}, 1},            // never thinner than one pixel
+    };
+    for (const auto& Case : Cases)
+    {
+        TRecordingCanvas Canvas(TRect{0, 0, 4000, 4000});
+        DrawBall(*MakeBall(Case.X, Case.Y, 0, Case.Radius), Canvas, Case.Scale);
+        ASSERT_EQ(Canvas.Calls.size(), 1u) << Case.Scale;
+        const TCanvasCall& Call = Canvas.Calls[0];
+        EXPECT_EQ((TRect{Call.X1, Call.Y1, Call.X2, Call.Y2}), Case.Expected) << Case.Scale;
+        EXPECT_EQ(Call.PenWidth, Case.PenWidth) << Case.Scale;
+    }
+}

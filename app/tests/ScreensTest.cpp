@@ -1,0 +1,300 @@
+// The animation on screens of every size, run as a user runs it: the full-screen animation, F11 in
+// the window, the window at a scale factor of 2 and the saver on a 4K screen, on private X servers.
+
+#include "platform/Rect.h"
+#include "testing/Process.h"
+#include "testing/TempFolder.h"
+#include "testing/Wait.h"
+#include "testing/XTestDisplay.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+/// The share of an area's pixels that are neither black nor the background.
+double LitShare(const TPicture& Picture, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2)
+{
+    const int64_t Area = static_cast<int64_t>(X2 - X1) * (Y2 - Y1);
+    const int64_t Dark =
+        Picture.Count(Black, X1, Y1, X2, Y2) + Picture.Count(Background, X1, Y1, X2, Y2);
+    return static_cast<double>(Area - Dark) / static_cast<double>(Area);
+}
+
+class ScreensTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!FindTool("Xvfb") || !FindTool("xdotool"))
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+        // A copy of its own, so that its files go beside it.
+        fs::copy_file(MARBLECLOUD_EXE, Executable());
+        std::ofstream(FFolder.Path("marblecloud.INI")) << "[Settings]\r\nBallCount=600\r\n";
+    }
+
+    fs::path Executable() const { return FFolder.Path("marblecloud"); }
+
+    void StartDisplay(int32_t Width, int32_t Height)
+    {
+        FDisplay = std::make_unique<TXTestDisplay>(Width, Height);
+    }
+
+    TProcess& Start(const std::vector<std::string>& Arguments,
+                    std::vector<std::string> Variables = {})
+    {
+        std::vector<std::string> Words = {Executable().string()};
+        Words.insert(Words.end(), Arguments.begin(), Arguments.end());
+        Variables.push_back("DISPLAY=" + FDisplay->Name());
+        Variables.push_back("QT_QPA_PLATFORM=xcb");
+        Variables.push_back("XSCREENSAVER_WINDOW");
+        Variables.push_back("WAYLAND_DISPLAY");
+        FProcesses.push_back(
+            std::make_unique<TProcess>(TCommand{.Words = Words, .Variables = Variables}));
+        return *FProcesses.back();
+    }
+
+    /// The first line xdotool answers to Arguments; empty when it fails.
+    std::string Xdotool(const std::vector<std::string>& Arguments) const
+    {
+        const std::string Out = XdotoolAll(Arguments);
+        return Out.substr(0, Out.find('\n'));
+    }
+    std::string XdotoolAll(const std::vector<std::string>& Arguments) const
+    {
+        const TRunResult Result = FDisplay->RunClient("xdotool", Arguments);
+        return Result.ExitCode == 0 ? Result.Out : "";
+    }
+
+    /// The window called Name once it is shown; empty when none comes.
+    std::string WaitForWindow(const std::string& Name, const TProcess& Program) const
+    {
+        std::string Window;
+        WaitUntil([&] {
+            Window = Xdotool({"search", "--onlyvisible", "--name", Name});
+            return !Window.empty() || !Program.IsRunning();
+        });
+        return Window;
+    }
+
+    TPicture Screen(int32_t Width, int32_t Height)
+    {
+        return TPicture{FDisplay->Image(FDisplay->Root(), Width, Height), Width, Height};
+    }
+
+    /// The lit share of an area averaged over several different frames of the animation, from
+    /// the first that shows balls on a black arena; the next sample is taken once the picture has
+    /// changed.
+    double AverageLitShare(uint32_t Window, int32_t Width, int32_t Height, TRect Area)
+    {
+        double Sum = 0;
+        std::vector<uint32_t> Last;
+        EXPECT_TRUE(WaitUntil([&] {
+            Last = FDisplay->Image(Window, Width, Height);
+            const TPicture Picture{Last, Width, Height};
+            return Picture.Count(Background, 0, 0, Width, Height) == 0 &&
+                   Picture.CountOther(Black, 0, 0, Width, Height) > 0;
+        }));
+        constexpr int Samples = 50; // about three seconds of animation
+        for (int Sample = 0; Sample < Samples; ++Sample)
+        {
+            std::vector<uint32_t> Pixels;
+            EXPECT_TRUE(WaitUntil([&] {
+                Pixels = FDisplay->Image(Window, Width, Height);
+                return Pixels != Last;
+            }));
+            const TPicture Picture{Pixels, Width, Height};
+            Sum += LitShare(Picture, Area.Left, Area.Top, Area.Right, Area.Bottom);
+            Last = std::move(Pixels);
+        }
+        return Sum / Samples;
+    }
+
+    TTempFolder FFolder;
+    std::unique_ptr<TXTestDisplay> FDisplay;
+    std::vector<std::unique_ptr<TProcess>> FProcesses;
+};
+} // namespace
+
+TEST_F(ScreensTest, TheFullScreenAnimationCoversTheScreenAndEndsAtAKey)
+{
+    StartDisplay(1024, 768);
+    // Where the pointer stands when the animation starts; only a motion ends it.
+    Xdotool({"mousemove", "500", "400"});
+    TProcess& Program = Start({"--fullscreen", "-count", "900"});
+    std::string Problem;
+    WaitUntil([&] {
+        Problem = AnimationProblem(Screen(1024, 768));
+        return Problem.empty() || !Program.IsRunning();
+    });
+    if (!Problem.empty())
+        Screen(1024, 768).Save(fs::absolute("FullScreen.png").string());
+    ASSERT_THAT(Problem, IsEmpty()) << "screen saved as FullScreen.png\n" << Program.Output();
+
+    Xdotool({"key", "space"});
+    EXPECT_EQ(Program.WaitForEnd(), "exit 0") << Program.Output();
+    // Like the saver: the settings file is read, never written.
+    EXPECT_EQ(ReadWholeFile(FFolder.Path("marblecloud.INI")), "[Settings]\r\nBallCount=600\r\n");
+
+    // A motion of the pointer ends it too.
+    TProcess& Again = Start({"--fullscreen"});
+    WaitUntil([&] { return AnimationProblem(Screen(1024, 768)).empty() || !Again.IsRunning(); });
+    ASSERT_TRUE(Again.IsRunning()) << Again.Output();
+    Xdotool({"mousemove", "100", "100"});
+    EXPECT_EQ(Again.WaitForEnd(), "exit 0") << Again.Output();
+}
+
+TEST_F(ScreensTest, F11ShowsTheArenaAloneOnTheWholeScreenAndF11OrEscapeReturns)
+{
+    StartDisplay(1024, 768);
+    TProcess& Program = Start({});
+    const std::string Window = WaitForWindow("^FormBalls$", Program);
+    ASSERT_FALSE(Window.empty()) << Program.Output();
+    // The panel beside the arena, wherever the window stands: grey while the window shows.
+    const auto PanelShare = [&] {
+        const std::string Geometry = XdotoolAll({"getwindowgeometry", "--shell", Window});
+        const TPicture Picture = Screen(1024, 768);
+        const auto Field = [&](const std::string& Name) {
+            const size_t At = Geometry.find(Name + "=");
+            return At == std::string::npos ? 0 : std::stoi(Geometry.substr(At + Name.size() + 1));
+        };
+        const int32_t X = std::clamp(Field("X") + 660, 0, 1023);
+        const int32_t Y = std::clamp(Field("Y") + 20, 0, 767);
+        return LitShare(Picture, X, Y, std::min(X + 140, 1024), std::min(Y + 400, 768));
+    };
+    ASSERT_TRUE(WaitUntil([&] { return PanelShare() > 0.5; }));
+    for (const char* Back : {"Escape", "F11"})
+    {
+        // The first key may come before the window takes keys: again until the view shows.
+        std::string Full;
+        WaitUntil([&] {
+            Xdotool({"windowfocus", "--sync", Window});
+            Xdotool({"key", "--window", Window, "F11"});
+            WaitUntil(
+                [&] {
+                    Full = Xdotool({"search", "--onlyvisible", "--name", "^Marblecloud$"});
+                    return !Full.empty();
+                },
+                std::chrono::seconds(5));
+            return !Full.empty();
+        });
+        ASSERT_FALSE(Full.empty()) << Program.Output();
+        EXPECT_THAT(XdotoolAll({"getwindowgeometry", "--shell", Full}),
+                    AllOf(HasSubstr("X=0\n"), HasSubstr("Y=0\n"), HasSubstr("WIDTH=1024\n"),
+                          HasSubstr("HEIGHT=768\n")));
+        // The arena alone: balls, and no panel anywhere.
+        EXPECT_TRUE(WaitUntil([&] {
+            const TPicture Picture = Screen(1024, 768);
+            return PanelShare() < 0.05 && LitShare(Picture, 0, 0, 1024, 768) > 0.001;
+        })) << Back;
+
+        // Again until the view goes; once it has, the key finds no window.
+        EXPECT_TRUE(WaitUntil([&] {
+            Xdotool({"windowfocus", "--sync", Full});
+            Xdotool({"key", "--window", Full, Back});
+            return WaitUntil(
+                [&] {
+                    return Xdotool({"search", "--onlyvisible", "--name", "^Marblecloud$"})
+                               .empty() &&
+                           PanelShare() > 0.5;
+                },
+                std::chrono::seconds(5));
+        })) << Back;
+        EXPECT_TRUE(Program.IsRunning());
+    }
+}
+
+TEST_F(ScreensTest, AtScaleFactorTwoTheWindowDrawsCircleEdgesAtDevicePixels)
+{
+    StartDisplay(2048, 1536);
+    TProcess& Program = Start({}, {"QT_SCALE_FACTOR=2"});
+    const std::string Name = WaitForWindow("^FormBalls$", Program);
+    ASSERT_FALSE(Name.empty()) << Program.Output();
+    const auto Window = static_cast<uint32_t>(std::stoul(Name));
+    // The arena's 640 × 480 at (2, 2) of the window are 1280 × 960 device pixels at (4, 4).
+    const int32_t Left = 4, Top = 4, Width = 1280, Height = 960;
+    int64_t Mixed = 0;
+    double Lit = 0;
+    WaitUntil([&] {
+        const TPicture Picture{FDisplay->Image(Window, Left + Width, Top + Height), Left + Width,
+                               Top + Height};
+        Lit = LitShare(Picture, Left, Top, Left + Width, Top + Height);
+        Mixed = 0;
+        for (int32_t Y = Top; Y < Top + Height; Y += 2)
+            for (int32_t X = Left; X < Left + Width; X += 2)
+            {
+                const uint32_t Corner = Picture.At(X, Y);
+                Mixed += Picture.At(X + 1, Y) != Corner || Picture.At(X, Y + 1) != Corner ||
+                         Picture.At(X + 1, Y + 1) != Corner;
+            }
+        return Lit > 0.01 && Mixed > 500;
+    });
+    EXPECT_GT(Lit, 0.01) << "600 balls in the arena";
+    // Enlarged arena pixels would make every aligned 2 × 2 block one colour.
+    EXPECT_GT(Mixed, 500);
+}
+
+TEST_F(ScreensTest, OnA4KScreenTheSaverLightsAsMuchAsTheWindowsArena)
+{
+    StartDisplay(3840, 2160);
+    // The window's arena: the saver in a 640 × 480 window shows exactly the window's box.
+    const uint32_t Small = FDisplay->CreateWindow(640, 480);
+    TProcess& InWindow = Start({"--window-id", std::to_string(Small)});
+    const double SmallShare = AverageLitShare(Small, 640, 480, TRect{0, 0, 640, 480});
+    FDisplay->Destroy(Small);
+    EXPECT_EQ(InWindow.WaitForEnd(), "exit 0") << InWindow.Output();
+
+    TProcess& OnRoot = Start({"--root"});
+    const double LargeShare =
+        AverageLitShare(FDisplay->Root(), 3840, 2160, TRect{0, 0, 3840, 2160});
+    EXPECT_TRUE(OnRoot.IsRunning()) << OnRoot.Output();
+    if (LargeShare < SmallShare / 2 || LargeShare > SmallShare * 2)
+        Screen(3840, 2160).Save(fs::absolute("Saver4K.png").string());
+    EXPECT_GT(SmallShare, 0.01);
+    EXPECT_GT(LargeShare, SmallShare / 2);
+    EXPECT_LT(LargeShare, SmallShare * 2);
+}
+
+TEST(SaverStart, OnWaylandAloneAndWithUnknownOptionsItSaysWhatToDo)
+{
+    TTempFolder Folder;
+    const fs::path Copy = Folder.Path("marblecloud");
+    fs::copy_file(MARBLECLOUD_EXE, Copy);
+    const struct
+    {
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Variables;
+        int ExitCode;
+        const char* Message;
+    } Cases[] = {
+        {{"--root"}, {"WAYLAND_DISPLAY=wayland-0"}, 1, "--fullscreen"},
+        {{"--root"}, {"QT_QPA_PLATFORM=wayland"}, 1, "needs an X11 display"},
+        {{"--root", "-colour", "3"}, {}, 2, "unknown option \"-colour\""},
+        {{"--window-id", "77", "-count", "many"}, {}, 2, "-count needs a whole number"},
+        {{"--fullscreen", "--bogus"}, {}, 2, "unknown option \"--bogus\""},
+    };
+    for (const auto& Case : Cases)
+    {
+        std::vector<std::string> Words = {Copy.string()};
+        Words.insert(Words.end(), Case.Arguments.begin(), Case.Arguments.end());
+        std::vector<std::string> Variables = {"DISPLAY", "WAYLAND_DISPLAY", "XSCREENSAVER_WINDOW",
+                                              "QT_QPA_PLATFORM"};
+        Variables.insert(Variables.end(), Case.Variables.begin(), Case.Variables.end());
+        const TRunResult Result = RunProgram(TCommand{.Words = Words, .Variables = Variables});
+        EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Case.Message;
+        EXPECT_THAT(Result.Err, HasSubstr(Case.Message));
+    }
+}

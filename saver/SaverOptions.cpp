@@ -1,0 +1,124 @@
+#include "saver/SaverOptions.h"
+
+#include "platform/Quoted.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+const TSaverOption SaverOptions[7] = {
+    {"count", "balls", &BallCountSlider},
+    {"speed", "speed-spread", &SpeedRangeSlider},
+    {"size", "size-spread", &SizeRangeSlider},
+    {"gravity", "gravity", &GravitySlider},
+    {"heat", "heat", &HeatSlider},
+    {"damping", "damping", &DampingSlider},
+    {"attraction", "attraction", &GravConstSlider},
+};
+
+namespace
+{
+[[noreturn]] void Fail(const std::string& Message)
+{
+    throw ESaverUsageError(Message);
+}
+
+const TSaverOption* FindOption(std::string_view Name)
+{
+    for (const TSaverOption& Option : SaverOptions)
+        if (Name == Option.Name || Name == Option.LongName)
+            return &Option;
+    return nullptr;
+}
+
+/// A slider position: an optional minus sign and decimal digits. Beyond 32 bits it is clamped
+/// like any other position out of range.
+int32_t ParsePosition(std::string_view Word, std::string_view Text)
+{
+    const bool Negative = Text.starts_with('-');
+    const std::string_view Digits = Negative ? Text.substr(1) : Text;
+    uint64_t Value = 0;
+    const auto [End, Error] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Value);
+    if (Digits.empty() || End != Digits.data() + Digits.size() ||
+        (Error != std::errc() && Error != std::errc::result_out_of_range))
+        Fail(std::string(Word) + " needs a whole number, not " + Quoted(Text));
+    const uint64_t Limit = uint64_t{1} << 31;
+    if (Error == std::errc::result_out_of_range || Value > Limit)
+        Value = Limit;
+    return Negative ? static_cast<int32_t>(-static_cast<int64_t>(Value))
+                    : static_cast<int32_t>(std::min<uint64_t>(Value, Limit - 1));
+}
+
+void Set(TWorldParameters& Parameters, const TParameterSlider* Slider, int32_t Position)
+{
+    const double Value = SliderValue(std::clamp(Position, Slider->Min, Slider->Max), Slider->Scale);
+    if (Slider == &BallCountSlider)
+        Parameters.BallCount = static_cast<int32_t>(Value);
+    else if (Slider == &SpeedRangeSlider)
+        Parameters.SpeedRange = Value;
+    else if (Slider == &SizeRangeSlider)
+        Parameters.SizeRange = static_cast<int32_t>(Value);
+    else if (Slider == &GravitySlider)
+        Parameters.Gravity = Value;
+    else if (Slider == &HeatSlider)
+        Parameters.Heat = Value;
+    else if (Slider == &DampingSlider)
+        Parameters.Damping = Value;
+    else
+        Parameters.GravConst = Value;
+}
+} // namespace
+
+TWorldParameters ApplySaverOptions(const TWorldParameters& Base,
+                                   const std::vector<std::string>& Arguments)
+{
+    TWorldParameters Parameters = Base;
+    for (size_t Index = 0; Index < Arguments.size(); ++Index)
+    {
+        const std::string_view Word = Arguments[Index];
+        // XScreenSaver's modes take -root wherever it stands; it says nothing more here.
+        if (Word == "-root" || Word == "--root")
+            continue;
+        std::string_view Name = Word;
+        if (Name.starts_with("--"))
+            Name.remove_prefix(2);
+        else if (Name.starts_with('-'))
+            Name.remove_prefix(1);
+        else
+            Fail("unknown argument " + Quoted(Word));
+        std::string_view Value;
+        bool HasValue = false;
+        if (const size_t Equals = Name.find('='); Equals != std::string_view::npos)
+        {
+            Value = Name.substr(Equals + 1);
+            Name = Name.substr(0, Equals);
+            HasValue = true;
+        }
+        const TSaverOption* Option = FindOption(Name);
+        const std::string Shown(Word.substr(0, Word.size() - (HasValue ? Value.size() + 1 : 0)));
+        if (Option == nullptr)
+            Fail("unknown option " + Quoted(Shown));
+        if (!HasValue)
+        {
+            if (Index + 1 == Arguments.size())
+                Fail(Shown + " needs a value");
+            Value = Arguments[++Index];
+        }
+        Set(Parameters, Option->Slider, ParsePosition(Shown, Value));
+    }
+    return Parameters;
+}
+
+std::string SaverUsage()
+{
+    std::string Text = "options (slider positions; out of range is clamped):\n";
+    for (const TSaverOption& Option : SaverOptions)
+    {
+        Text += "  -" + std::string(Option.Name);
+        if (std::string_view(Option.Name) != Option.LongName)
+            Text += ", --" + std::string(Option.LongName);
+        Text += " N  (" + std::to_string(Option.Slider->Min) + " to " +
+                std::to_string(Option.Slider->Max) + ")\n";
+    }
+    return Text;
+}
