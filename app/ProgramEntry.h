@@ -19,6 +19,8 @@ enum class TStartKind
     End,       // at once, with exit code 0
     Saver,     // the animation alone, filling a window a screen saver gives
     BadWindow, // a saver start whose window id is missing or no number: exit code 1
+    Help,      // print HelpText() on stdout, exit code 0
+    Version,   // print VersionText() on stdout, exit code 0
 };
 
 struct TStartRequest
@@ -36,9 +38,16 @@ struct TStartRequest
 /// unset), the way X11 screen savers start their display modes. A first argument "--root" or
 /// "-root" fills the window XSCREENSAVER_WINDOW names, else the root window; "--window-id ID" or
 /// "-window-id ID" fills window ID. With no argument at all, XSCREENSAVER_WINDOW alone fills that
-/// window. Every other start goes by the first argument as OpensMainWindow says: a preview request
-/// ends at once, anything else opens the main window.
+/// window. A first argument "--help" or "--version" asks for that text alone, with or without a
+/// display. Every other start goes by the first argument as OpensMainWindow says: a preview
+/// request ends at once, anything else opens the main window.
 TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenSaverWindow);
+
+/// What --help prints: how to start the program, one option a line.
+std::string HelpText();
+
+/// What --version prints: the program's name and version, one line.
+std::string VersionText();
 
 /// A window id as screen savers write it: decimal digits, or "0x"/"0X" and hexadecimal digits;
 /// non-zero and at most 32 bits; no sign, blank or anything else. None for anything else.

@@ -114,6 +114,11 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& Arguments)
             Options.Help = true;
             return Options;
         }
+        if (Argument == "--version")
+        {
+            Options.Version = true;
+            return Options;
+        }
     }
 
     bool HasSeconds = false;
@@ -222,10 +227,16 @@ Options:
   --quality Q      for .mp4 and .webm: 0 (smallest file) to 100 (best picture) (default: 65)
   --quiet          print nothing but errors
   -h, --help       show this text
+  --version        show the version
 
 With the same settings, seed, length and size, .avi and .png output is the same to the byte,
 and a 640x480 .avi holds exactly the frames the window would record.
 Ctrl+C stops the render and still closes a playable file with the frames made so far.
 Exit status: 0 when the file is written, 1 when it could not be, 2 for a wrong command line.
 )";
+}
+
+std::string RenderVersion()
+{
+    return "marblecloud-render " MARBLE_VERSION "\n";
 }
