@@ -83,7 +83,8 @@ unshare -m bash -euo pipefail -c '
     Apt remove -y marblecloud
     Left=$(chroot "$Root" find /usr /etc -iname "*marblecloud*")
     [ -z "$Left" ] || { echo "left after apt remove: $Left"; exit 1; }
-    Apt purge -y marblecloud
+    # Without configuration files dpkg forgets the package at once; a purge finds nothing then.
+    chroot "$Root" dpkg --purge marblecloud > /dev/null 2>&1
     State=$(chroot "$Root" dpkg-query -W -f="\${Status}" marblecloud 2> /dev/null || true)
     case "$State" in
     "" | *not-installed) ;;
