@@ -216,8 +216,9 @@ The extension of OUTPUT picks the format:
   NAME-%05d.png  one PNG per frame, numbered from 1 (%d or %0Nd, N from 1 to 9; %% for %)
 
 Options:
-  --settings FILE  the slider positions of a settings file of the window (default: marblecloud.INI
-                   beside the program, if there is one; else the window's defaults)
+  --settings FILE  the slider positions of a settings file of the window (default: the window's
+                   marblecloud.INI where the window keeps it, beside a portable copy or in
+                   ~/.config/marblecloud/, if there is one; else the window's defaults)
   --seed N         the random seed, 0 to 18446744073709551615 (default: from the clock; the
                    summary line says which, so a render can be made again)
   --seconds S      the length in seconds, at 18 frames a second (default: 10)
