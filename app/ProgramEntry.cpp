@@ -102,6 +102,10 @@ TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenS
     }
     if (First == "--fullscreen" || First == "-fullscreen")
         return {TStartKind::FullScreen, 0, "", WordsFrom(2, Argc, Argv)};
+    if (First == "--help")
+        return {TStartKind::Help, 0, ""};
+    if (First == "--version")
+        return {TStartKind::Version, 0, ""};
     if (Argc < 2 && GivenWindow)
         return SaverOn(ScreenSaverWindow, "XSCREENSAVER_WINDOW", {});
     // "party.marble" is a setup to open, not a preview request, when there is such a file.
@@ -109,4 +113,32 @@ TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenS
         return {TStartKind::MainWindow, 0, ""};
     return {OpensMainWindow(FirstParamOf(Argc, Argv)) ? TStartKind::MainWindow : TStartKind::End, 0,
             ""};
+}
+
+std::string HelpText()
+{
+    return R"(Usage: marblecloud [OPTION]
+
+Coloured balls attract and repel each other inside an invisible box. With no option, or with any
+other than these, the window opens (one at a time; a second start ends at once).
+
+Options:
+  --root             the screen-saver mode: fills the window XSCREENSAVER_WINDOW names, else the
+                     root window
+  --window-id ID     the screen-saver mode in window ID (decimal, or hexadecimal after 0x)
+  /p, -p, p          a preview request (any first argument beginning so, in either case):
+                     ends at once and shows nothing
+  --help             show this text
+  --version          show the version
+
+The settings, the debug log and recordings go beside the program when it is a copy in a folder
+of your own; an installed copy keeps them in ~/.config/marblecloud/, ~/.local/state/marblecloud/
+and your videos folder (or where XDG_CONFIG_HOME, XDG_STATE_HOME and user-dirs.dirs say).
+Exit status: 0, or 1 when the program cannot start (no display, a bad window id).
+)";
+}
+
+std::string VersionText()
+{
+    return "marblecloud " MARBLE_VERSION "\n";
 }

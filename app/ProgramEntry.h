@@ -23,6 +23,8 @@ enum class TStartKind
     Saver,      // the animation alone, filling a window a screen saver gives
     BadWindow,  // a saver start whose window id is missing or no number: exit code 1
     FullScreen, // the saver's animation in a full-screen window of its own, X11 or Wayland
+    Help,       // print HelpText() on stdout, exit code 0
+    Version,    // print VersionText() on stdout, exit code 0
 };
 
 struct TStartRequest
@@ -51,7 +53,8 @@ struct TStartRequest
 /// window. A first argument "--fullscreen" or "-fullscreen" starts the full-screen animation. The
 /// words after these are the animation's options. A first argument that names a setup file (it
 /// ends in ".marble", in any case, and IsFile says it exists) opens the main window with that
-/// setup, whatever letter it begins with. Every other start goes by the first argument as
+/// setup, whatever letter it begins with. A first argument "--help" or "--version" asks for that
+/// text alone, with or without a display. Every other start goes by the first argument as
 /// OpensMainWindow says: a preview request ends at once, anything else opens the main window.
 TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenSaverWindow,
                           const std::function<bool(const char* Name)>& IsFile = nullptr);
@@ -63,6 +66,12 @@ std::string SetupFileArgument(int Argc, const char* const* Argv,
 
 /// Whether Name exists in the file system, as DecideStart asks about a setup file.
 bool FileExists(const char* Name);
+
+/// What --help prints: how to start the program, one option a line.
+std::string HelpText();
+
+/// What --version prints: the program's name and version, one line.
+std::string VersionText();
 
 /// A window id as screen savers write it: decimal digits, or "0x"/"0X" and hexadecimal digits;
 /// non-zero and at most 32 bits; no sign, blank or anything else. None for anything else.

@@ -1,4 +1,4 @@
-// The program entry: globals and debug log, the command line, then either the screen-saver mode
+// The program entry: the command line, globals and debug log, then either the screen-saver mode
 // or the single-instance guard, the window and the event loop.
 
 #include "app/ProgramEntry.h"
@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <thread>
 #include <time.h>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -110,6 +111,17 @@ void CloseOnTerminationSignals(TFormBalls& Window)
 
 int main(int Argc, char** Argv)
 {
+    // Decided on the raw arguments, before Qt reads (and may take away) options of its own.
+    const TStartRequest Start =
+        DecideStart(Argc, Argv, std::getenv("XSCREENSAVER_WINDOW"), FileExists);
+    // Asking what the program is touches no file and needs no display.
+    if (Start.Kind == TStartKind::Help || Start.Kind == TStartKind::Version)
+    {
+        const std::string Text = Start.Kind == TStartKind::Help ? HelpText() : VersionText();
+        std::fputs(Text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+
     try
     {
         SetUpGlobals();
@@ -120,9 +132,6 @@ int main(int Argc, char** Argv)
         return EXIT_FAILURE;
     }
 
-    // Decided on the raw arguments, before Qt reads (and may take away) options of its own.
-    const TStartRequest Start =
-        DecideStart(Argc, Argv, std::getenv("XSCREENSAVER_WINDOW"), FileExists);
     if (Start.Kind == TStartKind::BadWindow)
         return ReportSaverProblem(Start.Problem);
     // One per monitor, or one an idle daemon starts beside the window: no single-instance guard.

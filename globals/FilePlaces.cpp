@@ -2,6 +2,7 @@
 
 #include "globals/Globals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -116,12 +117,11 @@ std::string ReadPicturesFolder(const std::string& ConfigHome, const std::string&
     return ReadUserDir(ConfigHome, Home, GetEnv, "XDG_PICTURES_DIR");
 }
 
-TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool ExeFolderWritable,
-                             const TGetEnv& GetEnv)
+TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool KeepBeside, const TGetEnv& GetEnv)
 {
     std::string ExePath, IniFileName;
     SplitExeName(ExeFile, ExePath, IniFileName);
-    if (ExeFolderWritable)
+    if (KeepBeside)
         return {IniFileName, ExePath + "debug.txt", ExePath, true, ExePath};
 
     const std::string Home = HomeFolder(GetEnv);
@@ -150,6 +150,48 @@ bool MayCreateFilesIn(const std::string& Folder)
     ::unlink(Probe.c_str());
     ::close(Handle);
     return true;
+}
+
+namespace
+{
+/// Whether Folder is Prefix or lies below it, comparing whole names.
+bool IsUnder(const std::filesystem::path& Folder, std::filesystem::path Prefix)
+{
+    Prefix = Prefix.lexically_normal();
+    if (Prefix.relative_path().empty())
+        return false; // "/" or "": not a prefix an installation has
+    // "a/b/" would compare as "a/b" and an empty last name.
+    if (!Prefix.has_filename())
+        Prefix = Prefix.parent_path();
+    const auto [End, Unused] =
+        std::mismatch(Prefix.begin(), Prefix.end(), Folder.begin(), Folder.end());
+    return End == Prefix.end();
+}
+} // namespace
+
+bool KeepsFilesBeside(const std::string& ExeFolder, const std::vector<std::string>& InstallPrefixes)
+{
+    namespace fs = std::filesystem;
+    const fs::path Folder = fs::path(ExeFolder).lexically_normal();
+    std::error_code Error;
+    for (const std::string& Prefix : InstallPrefixes)
+    {
+        // As written, and as the system resolves it (a prefix reached through a link).
+        const fs::path Resolved = fs::weakly_canonical(Prefix, Error);
+        if (IsUnder(Folder, Prefix) || (!Error && IsUnder(Folder, Resolved)))
+            return false;
+    }
+    // A folder that cannot be looked at stays the copy's, as for MayCreateFilesIn: writing the
+    // first file there then says what is wrong with it.
+    struct stat Info;
+    if (::stat(ExeFolder.c_str(), &Info) == 0 && Info.st_uid != ::geteuid())
+        return false;
+    return MayCreateFilesIn(ExeFolder);
+}
+
+bool KeepsFilesBeside(const std::string& ExeFolder)
+{
+    return KeepsFilesBeside(ExeFolder, {MARBLE_INSTALL_PREFIX, "/usr", "/usr/local"});
 }
 
 void CreateFoldersFor(const std::string& Path)

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 /// Where the program keeps its files.
 struct TFilePlaces
@@ -18,17 +19,17 @@ using TGetEnv = std::function<const char*(const char* Name)>;
 
 /// The one decision of where the program's files go; everything else asks the globals it fills.
 ///
-/// While the executable's folder is writable (a build folder, a portable copy) everything stays
-/// beside the executable: the settings file named after it, "debug.txt" and the recordings. When
-/// it is not (an installed program), the per-user places of the XDG base directory convention:
+/// For a copy that keeps its files beside itself (KeepBeside; see KeepsFilesBeside: a build
+/// folder, a portable copy) everything stays beside the executable: the settings file named after
+/// it, "debug.txt" and the recordings. Otherwise (an installed program), the per-user places of
+/// the XDG base directory convention:
 /// the settings in $XDG_CONFIG_HOME/marblecloud/ (default ~/.config), the log in
 /// $XDG_STATE_HOME/marblecloud/ (default ~/.local/state), and recordings in the user's videos
 /// folder as `xdg-user-dir VIDEOS` names it, else ~/Videos, and pictures in the pictures folder
 /// (`xdg-user-dir PICTURES`, else ~/Pictures). Variables that are unset, empty or
 /// not absolute count as unset; the home folder is $HOME, else the user's entry in the password
 /// database. Creates nothing.
-TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool ExeFolderWritable,
-                             const TGetEnv& GetEnv);
+TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool KeepBeside, const TGetEnv& GetEnv);
 
 /// The videos folder as `xdg-user-dir VIDEOS` gives it, without running that script (which sources
 /// user-dirs.dirs as shell code): XDG_VIDEOS_DIR from user-dirs.dirs in the configuration folder,
@@ -46,6 +47,19 @@ std::string ReadPicturesFolder(const std::string& ConfigHome, const std::string&
 /// access(), which says yes to root where a read-only mount, an immutable folder or a refusing
 /// network file system would say no.
 bool MayCreateFilesIn(const std::string& Folder);
+
+/// Whether a copy of the program in ExeFolder keeps its files beside itself: only a copy in a
+/// folder of the user's own, outside every one of InstallPrefixes, where the system lets it create
+/// files. A folder under a prefix ("/usr" holds "/usr/bin", not "/usrbin"; "/" counts as none),
+/// a folder another user owns, even for root, or one that refuses new files means an installed
+/// copy, whose files belong in the user's places, never beside it. A missing folder is no
+/// installed one: writing there reports the error.
+bool KeepsFilesBeside(const std::string& ExeFolder,
+                      const std::vector<std::string>& InstallPrefixes);
+
+/// The same for where this program is installed: the prefix of this build's installation, /usr and
+/// /usr/local.
+bool KeepsFilesBeside(const std::string& ExeFolder);
 
 /// Makes every missing folder of Path up to its last delimiter (the folder of a file, or a folder
 /// name ending with the delimiter), private to the user (0700) as the XDG convention asks. Quietly

@@ -138,7 +138,7 @@ void SetUpGlobals(const std::string& ExeFile)
 {
     TFileNames& Names = FileNames();
     SplitExeName(ExeFile, Names.ExePath, Names.IniFileName);
-    TFilePlaces Places = DecideFilePlaces(ExeFile, MayCreateFilesIn(Names.ExePath),
+    TFilePlaces Places = DecideFilePlaces(ExeFile, KeepsFilesBeside(Names.ExePath),
                                           [](const char* Name) { return std::getenv(Name); });
     Names.IniFileName = std::move(Places.IniFileName);
     Names.DebugFileName = std::move(Places.DebugFileName);

@@ -28,7 +28,7 @@ public:
 };
 
 /// Learns where the program lives, where its files go (DecideFilePlaces in globals/FilePlaces.h:
-/// beside the executable while its folder is writable, else the user's XDG places) and starts the
+/// beside a portable copy as KeepsFilesBeside says, else the user's XDG places) and starts the
 /// debug log: an emptied "debug.txt" holding the one line "Program start", and the clock the log's
 /// times count from. The first thing the program does; raises EStartupError when the log cannot be
 /// written. The second form takes the executable's full name instead of asking the system.

@@ -114,6 +114,11 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& Arguments)
             Options.Help = true;
             return Options;
         }
+        if (Argument == "--version")
+        {
+            Options.Version = true;
+            return Options;
+        }
     }
 
     bool HasSeconds = false;
@@ -226,8 +231,9 @@ The extension of OUTPUT picks the format:
   NAME-%05d.png  one PNG per frame, numbered from 1 (%d or %0Nd, N from 1 to 9; %% for %)
 
 Options:
-  --settings FILE  the slider positions of a settings file of the window (default: marblecloud.INI
-                   beside the program, if there is one; else the window's defaults)
+  --settings FILE  the slider positions of a settings file of the window (default: the window's
+                   marblecloud.INI where the window keeps it, beside a portable copy or in
+                   ~/.config/marblecloud/, if there is one; else the window's defaults)
   --seed N         the random seed, 0 to 18446744073709551615 (default: from the clock; the
                    summary line says which, so a render can be made again)
   --setup FILE|CODE
@@ -244,10 +250,16 @@ Options:
   --quality Q      for .mp4 and .webm: 0 (smallest file) to 100 (best picture) (default: 65)
   --quiet          print nothing but errors
   -h, --help       show this text
+  --version        show the version
 
 With the same settings, seed, length and size, .avi and .png output is the same to the byte,
 and a 640x480 .avi holds exactly the frames the window would record.
 Ctrl+C stops the render and still closes a playable file with the frames made so far.
 Exit status: 0 when the file is written, 1 when it could not be, 2 for a wrong command line.
 )";
+}
+
+std::string RenderVersion()
+{
+    return "marblecloud-render " MARBLE_VERSION "\n";
 }

@@ -21,6 +21,8 @@ struct TRenderOptions
 {
     /// Asked for --help: nothing else counts.
     bool Help = false;
+    /// Asked for --version (before any --help): nothing else counts.
+    bool Version = false;
     std::optional<std::string> SettingsFile;
     /// A setup file or share code: the seed and the parameters, in place of Seed and SettingsFile.
     std::optional<std::string> Setup;
@@ -49,10 +51,13 @@ constexpr int32_t MaxFrames = MaxSeconds * FramesPerSecond;
 
 /// Reads the arguments after the program's name:
 ///   [--settings FILE] [--seed N] [--setup FILE|CODE] [--seconds S | --frames N] [--size WxH]
-///   [--view box|scaled] [--quality Q] [--quiet] [--help] OUTPUT
+///   [--view box|scaled] [--quality Q] [--quiet] [--help] [--version] OUTPUT
 /// An option's value follows it or is joined to it with '='; "--" ends the options. A later
 /// option replaces an earlier one of the same name. Looks at no file. Raises EUsageError.
 TRenderOptions ParseRenderOptions(const std::vector<std::string>& Arguments);
 
 /// The text --help prints.
 std::string RenderHelp();
+
+/// The line --version prints: the program's name and version.
+std::string RenderVersion();

@@ -205,11 +205,11 @@ TWorldParameters ReadParameters(const TRenderOptions& Options)
         Name = *Options.SettingsFile;
     else
     {
-        // Named and placed as the window's own: "marblecloud.INI" in this folder, or in the
-        // user's configuration folder where this one cannot be written (an installed program).
+        // Named and placed as the window's own: "marblecloud.INI" in this folder for a portable
+        // copy, else in the user's configuration folder (an installed program).
         std::string Folder;
         SplitExeName(ReadExeFile(), Folder, Name);
-        Name = DecideFilePlaces(Folder + "marblecloud", MayCreateFilesIn(Folder),
+        Name = DecideFilePlaces(Folder + "marblecloud", KeepsFilesBeside(Folder),
                                 [](const char* Variable) { return std::getenv(Variable); })
                    .IniFileName;
         struct stat Status;
@@ -281,9 +281,9 @@ int Run(const std::vector<std::string>& Arguments)
                      Error.what(), ProgramName);
         return 2;
     }
-    if (Options.Help)
+    if (Options.Help || Options.Version)
     {
-        std::fputs(RenderHelp().c_str(), stdout);
+        std::fputs((Options.Help ? RenderHelp() : RenderVersion()).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 

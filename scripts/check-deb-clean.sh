@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian package into a fresh minimal Debian 12 and runs it there, as an unprivileged
-# user: the window on Qt's offscreen platform, and the saver mode on an X server of this machine.
+# user: the window on Qt's offscreen platform, and the saver mode on an X server of this machine;
+# then as root, which must write nothing under /usr; then removes it, which must leave nothing.
 # Needs root, debootstrap and a built package (build/marblecloud_*.deb by default); downloads a
 # minimal system and the package's dependencies, so it is slow and not part of .ci/run.
 #   check-deb-clean.sh [package.deb]
@@ -38,6 +39,7 @@ unshare -m bash -euo pipefail -c '
     }
     Apt update
     Apt install -y --no-install-recommends /tmp/marblecloud.deb
+    touch "$Root/tmp/installed" # what is newer came from running the program
     As() { chroot --userspec=nobody:nogroup "$Root" env HOME=/tmp/home PATH=/usr/bin:/bin "$@"; }
 
     As QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/run marblecloud /p
@@ -58,5 +60,35 @@ unshare -m bash -euo pipefail -c '
     Status=0
     As DISPLAY=$Display timeout -s TERM 2 marblecloud --root || Status=$?
     [ "$Status" = 124 ] || { echo "the saver ended early: $Status"; exit 1; }
+
+    # Root may write in /usr/bin, yet the installed program keeps its files in root'\''s places.
+    mkdir -m 700 "$Root/tmp/root-run"
+    AsRoot() { chroot "$Root" env HOME=/root PATH=/usr/bin:/bin XDG_RUNTIME_DIR=/tmp/root-run "$@"; }
+    AsRoot QT_QPA_PLATFORM=offscreen marblecloud /p
+    Status=0
+    AsRoot QT_QPA_PLATFORM=offscreen timeout -s TERM 3 marblecloud || Status=$?
+    [ "$Status" = 124 ] || { echo "the window ended early for root: $Status"; exit 1; }
+    grep -q "BallCount=63" "$Root/root/.config/marblecloud/marblecloud.INI"
+    grep -q "Program start" "$Root/root/.local/state/marblecloud/debug.txt"
+    if [ -x "$Root/usr/bin/marblecloud-render" ]; then
+        AsRoot marblecloud-render --frames 3 --quiet /root/clip.avi
+    fi
+    Status=0
+    AsRoot DISPLAY=$Display timeout -s TERM 2 marblecloud --root || Status=$?
+    [ "$Status" = 124 ] || { echo "the saver ended early for root: $Status"; exit 1; }
+    Written=$(chroot "$Root" find /usr -newer /tmp/installed ! -type d)
+    [ -z "$Written" ] || { echo "the program wrote under /usr: $Written"; exit 1; }
+
+    # Removed, the package leaves nothing of its own behind.
+    Apt remove -y marblecloud
+    Left=$(chroot "$Root" find /usr /etc -iname "*marblecloud*")
+    [ -z "$Left" ] || { echo "left after apt remove: $Left"; exit 1; }
+    # Without configuration files dpkg forgets the package at once; a purge finds nothing then.
+    chroot "$Root" dpkg --purge marblecloud > /dev/null 2>&1
+    State=$(chroot "$Root" dpkg-query -W -f="\${Status}" marblecloud 2> /dev/null || true)
+    case "$State" in
+    "" | *not-installed) ;;
+    *) echo "marblecloud is still known to dpkg: $State"; exit 1 ;;
+    esac
 ' _ "$Root" "$Display"
-echo "check-deb-clean: $(basename "$Deb") installs and runs on a fresh Debian 12"
+echo "check-deb-clean: $(basename "$Deb") installs, runs and goes cleanly on a fresh Debian 12"

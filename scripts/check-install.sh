@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the built program into a temporary prefix, checks what desktops, screen savers and man
-# read from there, and builds the Debian package. Run after the build: check-install.sh [build dir]
+# read from there, builds the Debian package, checks it with lintian and runs it under the real
+# mate-screensaver (scripts/check-mate-saver.sh, which installs it for a moment).
+# Run after the build: check-install.sh [build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 Build=$(realpath "${1:-build}")
@@ -20,8 +22,10 @@ cmake --install "$Build" --prefix "$Prefix" > /dev/null
 Share=$Prefix/share
 Programs=(bin/marblecloud)
 [ -x "$Build/app/marblecloud-render" ] &&
-    Programs+=(bin/marblecloud-render share/man/man1/marblecloud-render.1)
-for File in "${Programs[@]}" share/man/man6/marblecloud.6 share/applications/marblecloud.desktop \
+    Programs+=(bin/marblecloud-render share/man/man1/marblecloud-render.1.gz)
+for File in "${Programs[@]}" share/man/man6/marblecloud.6.gz share/applications/marblecloud.desktop \
+            libexec/xscreensaver/marblecloud share/doc/marblecloud/copyright \
+            share/doc/marblecloud/changelog.gz \
             share/applications/screensavers/marblecloud.desktop \
             share/icons/hicolor/scalable/apps/marblecloud.svg \
             share/metainfo/org.marblecloud.marblecloud.metainfo.xml \
@@ -36,10 +40,19 @@ Quiet desktop-file-validate --no-hints "$Share/applications/screensavers/marblec
 appstreamcli validate --no-net "$Share/metainfo/org.marblecloud.marblecloud.metainfo.xml"
 Quiet xmllint --noout "$Share/xscreensaver/config/marblecloud.xml" \
     "$Share/icons/hicolor/scalable/apps/marblecloud.svg"
-Quiet env LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 "$Share/man/man6/marblecloud.6"
-for Page in "$Share"/man/man1/*.1; do
-    [ -e "$Page" ] && Quiet env LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 "$Page"
+# The man pages, compressed as Debian keeps them, each naming the project's version.
+Version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$Build/CMakeCache.txt")
+for Page in "$Share"/man/man6/marblecloud.6.gz "$Share"/man/man1/*.1.gz; do
+    [ -e "$Page" ] || continue
+    zcat "$Page" > "$Work/page"
+    Quiet env LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 "$Work/page"
+    grep -q "^\.TH .*\"marblecloud $Version\"" "$Work/page" ||
+        { echo "check-install: $Page does not name version $Version"; exit 1; }
 done
+# The savers that run only what lies in their engine folders find the program through a link.
+Link=$Prefix/libexec/xscreensaver/marblecloud
+[ "$(readlink "$Link")" = ../../bin/marblecloud ] && [ "$Link" -ef "$Prefix/bin/marblecloud" ] ||
+    { echo "check-install: $Link is not a relative link to bin/marblecloud"; exit 1; }
 
 # The installed program runs: a preview request ends at once, a bad window id with exit code 1.
 HOME=$Work "$Prefix/bin/marblecloud" /p
@@ -47,6 +60,17 @@ if HOME=$Work "$Prefix/bin/marblecloud" --window-id none 2> "$Work/stderr"; then
     echo "check-install: a bad window id did not fail"; exit 1
 fi
 grep -q 'is not a window id' "$Work/stderr"
+# --help and --version need no display at all.
+for Program in "${Programs[@]}"; do
+    [[ "$Program" == bin/* ]] || continue
+    Output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$Work" \
+                 "$Prefix/$Program" --help)
+    [[ "$Output" == "Usage: $(basename "$Program") "* ]] ||
+        { echo "check-install: $Program --help printed: $Output"; exit 1; }
+    Output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$Prefix/$Program" --version)
+    [ "$Output" = "$(basename "$Program") $Version" ] ||
+        { echo "check-install: $Program --version printed: $Output"; exit 1; }
+done
 
 # The Debian package, with the Qt libraries and platform plugins among its dependencies.
 (cd "$Build" && cpack -G DEB -B "$Work/packages" > "$Work/cpack.log" 2>&1) ||
@@ -58,7 +82,19 @@ for Package in libqt6core6 libqt6gui6 libqt6widgets6 libxcb1 qt6-qpa-plugins; do
         { echo "check-install: $Deb does not depend on $Package"; exit 1; }
 done
 Contents=$(dpkg-deb -c "$Deb")
-for File in usr/bin/marblecloud usr/share/applications/marblecloud.desktop; do
+for File in usr/bin/marblecloud usr/share/applications/marblecloud.desktop \
+            usr/libexec/xscreensaver/marblecloud; do
     [[ "$Contents" == *" ./$File"* ]] || { echo "check-install: $Deb lacks $File"; exit 1; }
 done
+[ "$(dpkg-deb -f "$Deb" Version)" = "$Version" ] ||
+    { echo "check-install: $Deb is not version $Version"; exit 1; }
+# No lintian error or warning (root may run it: the package is only read).
+Quiet lintian --allow-root --fail-on error,warning "$Deb"
+# The real mate-screensaver runs the installed mode, where this machine lets the package be
+# installed.
+if [ "$(id -u)" -eq 0 ] || sudo -n true 2> /dev/null; then
+    bash scripts/check-mate-saver.sh "$Deb"
+else
+    echo "check-install: not root and no sudo: the package is not tried under mate-screensaver"
+fi
 echo "check-install: installed and validated; built $(basename "$Deb")"

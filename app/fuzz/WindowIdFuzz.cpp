@@ -81,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         Check((Request.Kind == TStartKind::BadWindow) != Request.Problem.empty());
         if (Request.Kind != TStartKind::Saver)
             Check(Request.WindowId == 0);
+        // Help and version answer their exact first argument only, whatever the window.
+        const std::string First = Words.size() > 1 ? Words[1] : "";
+        Check((Request.Kind == TStartKind::Help) == (First == "--help"));
+        Check((Request.Kind == TStartKind::Version) == (First == "--version"));
     }
     return 0;
 }

@@ -122,6 +122,15 @@ TEST(ProgramEntry, SaverArgumentsAndTheScreenSaversWindowChooseTheSaver)
         {{"root"}, nullptr, {K::MainWindow, 0, ""}},
         {{"--window"}, nullptr, {K::MainWindow, 0, ""}},
         {{"--root=1"}, nullptr, {K::MainWindow, 0, ""}},
+        // Help and version come first, the screen saver's window or not; only the exact words.
+        {{"--help"}, nullptr, {K::Help, 0, ""}},
+        {{"--version", "--root"}, "0x600001", {K::Version, 0, ""}},
+        {{"--help", "--window-id"}, nullptr, {K::Help, 0, ""}},
+        {{"--root", "--help"}, nullptr, {K::Saver, 0, ""}},
+        {{"/p", "--version"}, nullptr, {K::End, 0, ""}},
+        {{"-help"}, nullptr, {K::MainWindow, 0, ""}},
+        {{"--HELP"}, nullptr, {K::MainWindow, 0, ""}},
+        {{"--version=1"}, nullptr, {K::MainWindow, 0, ""}},
     };
     for (const auto& Case : Cases)
     {

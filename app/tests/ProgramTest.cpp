@@ -43,6 +43,7 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::MatchesRegex;
 using testing::Not;
+using testing::StartsWith;
 
 /// How many times the main thread of a copy that opened its window must wake (its event loop
 /// serving the animation's timer, some 18 times a second) and go on running to count as "running
@@ -209,6 +210,10 @@ protected:
         std::sort(Names.begin(), Names.end());
         return Names;
     }
+
+    /// The copy runs, keeps its log and settings in the user's places (a home of the test's own)
+    /// and leaves its folder alone.
+    void ExpectTheFilesInTheUsersPlaces();
 
 private:
     /// Polls Condition until it holds while Process runs (true), or Process ends or the time is
@@ -416,6 +421,20 @@ TEST_F(ProgramTest, ReadOnlyFolderKeepsTheFilesInTheUsersPlaces)
     TReadOnlyFolder ReadOnly(FolderOfCopy());
     if (!ReadOnly.IsReadOnly())
         GTEST_SKIP() << "cannot make a read-only folder here: " << ReadOnly.Problem();
+    ExpectTheFilesInTheUsersPlaces();
+}
+
+TEST_F(ProgramTest, AFolderOfAnotherUsersKeepsTheFilesInTheUsersPlacesEvenForRoot)
+{
+    // Root may write there, as into /usr/bin; only root can give a folder away.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    ASSERT_EQ(::chown(FolderOfCopy().c_str(), 65534, 65534), 0);
+    ExpectTheFilesInTheUsersPlaces();
+}
+
+void ProgramTest::ExpectTheFilesInTheUsersPlaces()
+{
     const fs::path Home = Root() / "home";
     fs::create_directory(Home);
     TProcess& Program = Start({}, true, {"HOME=" + Home.string()});
@@ -426,6 +445,24 @@ TEST_F(ProgramTest, ReadOnlyFolderKeepsTheFilesInTheUsersPlaces)
     EXPECT_THAT(ReadWholeFile(Home / ".config/marblecloud/marblecloud.INI"),
                 HasSubstr("BallCount=63\r\n"));
     EXPECT_THAT(Program.Output(), IsEmpty());
+    EXPECT_EQ(FilesBesideCopy(), std::vector<std::string>{"marblecloud"});
+}
+
+TEST_F(ProgramTest, HelpAndVersionNeedNoDisplayAndWriteNothing)
+{
+    // No display of any kind: neither DISPLAY nor WAYLAND_DISPLAY nor an offscreen platform.
+    TProcess& Help = Start({"--help"}, false);
+    EXPECT_EQ(Help.WaitForEnd(), "exit 0");
+    EXPECT_THAT(Help.Out(), StartsWith("Usage: marblecloud [OPTION]\n"));
+    EXPECT_THAT(Help.Out(), HasSubstr("--version"));
+    EXPECT_THAT(Help.Err(), IsEmpty());
+
+    TProcess& Version = Start({"--version", "--root"}, false, {"XSCREENSAVER_WINDOW=0x400001"});
+    EXPECT_EQ(Version.WaitForEnd(), "exit 0");
+    EXPECT_EQ(Version.Out(), "marblecloud " MARBLECLOUD_VERSION "\n");
+    EXPECT_THAT(Version.Err(), IsEmpty());
+
+    // Not even the debug log.
     EXPECT_EQ(FilesBesideCopy(), std::vector<std::string>{"marblecloud"});
 }
 

@@ -217,6 +217,65 @@ TEST(MayCreateFilesIn, SaysNoOnlyWhereTheSystemRefuses)
     EXPECT_FALSE(MayCreateFilesIn(Folder.Root()));
 }
 
+TEST(KeepsFilesBeside, OnlyAPortableCopyInAFolderOfTheUsersOwn)
+{
+    TTempFolder Root;
+    const std::string Bin = Root.Path("bin");
+    fs::create_directory(Bin);
+    fs::create_directory_symlink(Root.Root(), Root.Path("link"));
+    const struct
+    {
+        std::vector<std::string> Prefixes;
+        bool Beside;
+    } Cases[] = {
+        {{}, true},
+        {{"/usr", "/usr/local"}, true},
+        {{Bin}, false},
+        {{Root.Root()}, false},
+        {{Root.Root() + "/"}, false},
+        {{Root.Path("bin/../")}, false},
+        {{Root.Path("link")}, false}, // the prefix reached through a link
+        {{Root.Path("bi")}, true},    // whole names only
+        {{Root.Path("bin/sub")}, true},
+        {{"/"}, true}, // would hold everything: no installation's prefix
+        {{""}, true},
+    };
+    for (const auto& Case : Cases)
+        for (const std::string& Folder : {Bin, Bin + "/"})
+            EXPECT_EQ(KeepsFilesBeside(Folder, Case.Prefixes), Case.Beside)
+                << Folder << " with " << testing::PrintToString(Case.Prefixes);
+    EXPECT_TRUE(KeepsFilesBeside(Root.Path("missing"), {})) << "writing there says what is wrong";
+
+    // A folder of another user's, though this process may write there (root may write anywhere).
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ(::chown(Bin.c_str(), 65534, 65534), 0);
+        EXPECT_TRUE(MayCreateFilesIn(Bin));
+        EXPECT_FALSE(KeepsFilesBeside(Bin, {}));
+        ASSERT_EQ(::chown(Bin.c_str(), 0, 0), 0);
+    }
+    else if (struct stat Info;
+             ::stat("/tmp", &Info) == 0 && Info.st_uid != ::geteuid() && MayCreateFilesIn("/tmp"))
+    {
+        EXPECT_FALSE(KeepsFilesBeside("/tmp", {}));
+    }
+
+    // A folder that refuses new files.
+    TReadOnlyFolder ReadOnly(Bin);
+    if (!ReadOnly.IsReadOnly())
+        GTEST_SKIP() << "cannot make a read-only folder here: " << ReadOnly.Problem();
+    EXPECT_FALSE(KeepsFilesBeside(Bin, {}));
+}
+
+TEST(KeepsFilesBeside, TheBuildsOwnPlacesAreInstalledOnes)
+{
+    // This test's executable is in a build folder of the developer's own.
+    const std::string Folder = fs::path(ReadExeFile()).parent_path().string();
+    EXPECT_TRUE(KeepsFilesBeside(Folder));
+    for (const char* Installed : {"/usr/bin", "/usr/local/bin", "/usr/libexec/xscreensaver"})
+        EXPECT_FALSE(KeepsFilesBeside(Installed)) << Installed;
+}
+
 TEST(CreateFoldersFor, MakesPrivateFoldersUpToTheLastDelimiter)
 {
     TTempFolder Root;

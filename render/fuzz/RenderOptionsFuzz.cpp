@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     try
     {
         const TRenderOptions Options = ParseRenderOptions(Arguments);
-        if (Options.Help)
+        // The first of --help and --version wins: never both, and nothing else is read.
+        assert(!(Options.Help && Options.Version) && "one text only");
+        if (Options.Help || Options.Version)
             return 0;
         assert(!Options.Output.empty() && "a render has an output");
         assert(Options.FrameCount >= 1 && Options.FrameCount <= MaxFrames);

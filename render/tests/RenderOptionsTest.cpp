@@ -101,6 +101,11 @@ TEST(RenderOptions, HelpWinsOverEverythingElse)
 {
     EXPECT_TRUE(ParseRenderOptions({"--help"}).Help);
     EXPECT_TRUE(ParseRenderOptions({"--bogus", "x.mov", "-h"}).Help);
+    // --version too, whichever of the two comes first.
+    EXPECT_TRUE(ParseRenderOptions({"--frames", "x", "--version"}).Version);
+    EXPECT_FALSE(ParseRenderOptions({"--version", "--help"}).Help);
+    EXPECT_FALSE(ParseRenderOptions({"--help", "--version"}).Version);
+    EXPECT_NE(UsageError({"--", "--version"}), "");
     // After "--" it is a file name.
     EXPECT_NE(UsageError({"--", "--help"}), "");
     EXPECT_NE(RenderHelp().find("Usage: marblecloud-render"), std::string::npos);

@@ -263,12 +263,23 @@ TEST_F(RenderProgram, ShowsProgressOnATerminal)
     EXPECT_NE(Result.Err.find("\r\033[KWrote 30 frames"), std::string::npos) << Result.Err;
 }
 
-TEST_F(RenderProgram, HelpGoesToStandardOutput)
+TEST_F(RenderProgram, HelpAndVersionGoToStandardOutput)
 {
-    const TRunResult Result = Run({"--help"});
-    EXPECT_EQ(Result.ExitCode, 0);
-    EXPECT_EQ(Result.Out, RenderHelp());
-    EXPECT_EQ(Result.Err, "");
+    const struct
+    {
+        const char* Argument;
+        std::string Out;
+    } Cases[] = {
+        {"--help", RenderHelp()},
+        {"--version", "marblecloud-render " MARBLECLOUD_VERSION "\n"},
+    };
+    for (const auto& Case : Cases)
+    {
+        const TRunResult Result = Run({Case.Argument});
+        EXPECT_EQ(Result.ExitCode, 0) << Case.Argument;
+        EXPECT_EQ(Result.Out, Case.Out);
+        EXPECT_EQ(Result.Err, "");
+    }
 }
 
 TEST_F(RenderProgram, ReadsTheWindowsSettingsFileBesideIt)
