@@ -206,5 +206,6 @@ std::string FormatElapsed(uint32_t Milliseconds)
 
 bool IsAlreadyRunning(const std::string& Name)
 {
-    return IsAlreadyRunning(Name, InstanceSemaphore);
+    return IsAlreadyRunning(Name, InstanceSemaphore, LockFolders(),
+                            [](const std::string& Note) { DebugLog(Note); });
 }
