@@ -434,6 +434,14 @@ void TReplacementFile::Keep()
     FHandle = -1;
 }
 
+std::string TemporaryName(const std::string& Target)
+{
+    std::string Random;
+    if (!RandomHex(Random))
+        return {};
+    return Target + "." + std::to_string(::getpid()) + "-" + Random + ".tmp";
+}
+
 int OpenOwnFileForReading(const std::string& Path)
 {
     TResolved Found;

@@ -76,6 +76,11 @@ private:
 /// a folder, EINVAL for anything else and ELOOP for too long a chain of links.
 int OpenOwnFileForReading(const std::string& Path);
 
+/// A name for a temporary file beside Target that nobody can foresee:
+/// "<Target>.<pid>-<16 random hex digits>.tmp"; empty, with errno set, when the system has no
+/// random source. Create the file with O_EXCL | O_NOFOLLOW.
+std::string TemporaryName(const std::string& Target);
+
 /// Writes all Size bytes, going on after short writes and interruptions; false, with errno set,
 /// when the system refuses.
 bool WriteAll(int Handle, const void* Data, size_t Size);
