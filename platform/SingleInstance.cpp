@@ -85,6 +85,8 @@ int OpenLockFile(const std::string& Name, const std::string& Folder, bool Create
         Why = "it is not a regular file";
     else if (Info.st_uid != ::geteuid())
         Why = "it belongs to another user";
+    else if (Info.st_nlink != 1)
+        Why = "it has other names too"; // a hard link to a file elsewhere, whose mode we would set
     if (Why != nullptr)
     {
         ::close(Handle);

@@ -152,6 +152,12 @@ TEST_F(SingleInstance, WhatIsNotAFileOfOursInALockPlaceIsPassedOverWithANote)
              std::filesystem::create_directory(Lock);
          },
          false},
+        {"a hard link to a file elsewhere",
+         [](const std::string& Lock, const std::string& Outside) {
+             if (::link(Outside.c_str(), Lock.c_str()) != 0)
+                 std::abort();
+         },
+         false},
         {"a file of another user",
          [](const std::string& Lock, const std::string&) {
              std::ofstream(Lock) << "";
@@ -171,6 +177,7 @@ TEST_F(SingleInstance, WhatIsNotAFileOfOursInALockPlaceIsPassedOverWithANote)
             std::filesystem::create_directory(First);
             std::filesystem::create_directory(Second);
             std::ofstream(Outside) << "keep";
+            ::chmod(Outside.c_str(), 0644);
             Case.Make((InFirst ? First : Second) + "/" + Name, Outside);
             // In a child, so that a start that hangs fails the test rather than holding it.
             const int Result = RunInChild([&] {
@@ -189,6 +196,9 @@ TEST_F(SingleInstance, WhatIsNotAFileOfOursInALockPlaceIsPassedOverWithANote)
             });
             EXPECT_EQ(Result, 0) << "-1: hung or crashed, 1: found running, 2: no lock, 3: no note";
             EXPECT_EQ(std::filesystem::file_size(Outside), 4u);
+            struct stat Info;
+            ASSERT_EQ(::stat(Outside.c_str(), &Info), 0);
+            EXPECT_EQ(Info.st_mode & 07777, 0644u) << "the file elsewhere keeps its mode";
         }
 }
 
