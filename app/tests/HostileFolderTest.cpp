@@ -114,8 +114,9 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "planting files of another user takes root";
-        if (!FindTool("Xvfb") || !FindTool("xdotool") || !FindTool("setpriv"))
-            GTEST_SKIP() << "needs Xvfb, xdotool and setpriv";
+        if (!FindTool("Xvfb") || !FindTool("xdotool") || !FindTool("setpriv") ||
+            !FindTool("unshare"))
+            GTEST_SKIP() << "needs Xvfb, xdotool, setpriv and unshare";
         FUid = 0;
         FGid = 0;
         if (GetParam().Unprivileged)
@@ -126,8 +127,9 @@ protected:
             FUid = User->pw_uid;
             FGid = User->pw_gid;
         }
-        // A base every user may pass through, root's own.
-        std::string Template = (fs::temp_directory_path() / "marblecloud-hostile-XXXXXX").string();
+        // A base every user may pass through, root's own; not in /tmp, which each start hides
+        // (see Start).
+        std::string Template = "/var/tmp/marblecloud-hostile-XXXXXX";
         ASSERT_NE(::mkdtemp(Template.data()), nullptr);
         FBase = Template;
         fs::permissions(FBase, fs::perms(0755));
@@ -210,8 +212,21 @@ protected:
     /// Starts the copy on the display as the case's user.
     TProcess& Start()
     {
+        // /tmp, the lock's last place, is shared by every root (or marbletest) process on the
+        // machine: a copy another test runs there would make this one end as a second copy. So
+        // the program gets an empty /tmp of its own, in a mount namespace of its own; the
+        // display is still reached through its abstract socket.
         TCommand Command;
-        Command.Words = {"setpriv",
+        Command.Words = {"unshare",
+                         "--mount",
+                         "--propagation",
+                         "private",
+                         "--",
+                         "sh",
+                         "-c",
+                         "mount -t tmpfs marblecloud-tmp /tmp && exec \"$@\"",
+                         "sh",
+                         "setpriv",
                          "--reuid=" + std::to_string(FUid),
                          "--regid=" + std::to_string(FGid),
                          FUid == 0 ? "--keep-groups" : "--init-groups",
@@ -396,3 +411,54 @@ TEST_P(HostileFolder, StartRecordStopAndCloseTouchNothingOfAnotherUser)
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, HostileFolder, testing::ValuesIn(AllCases()), CaseName);
+
+namespace
+{
+/// Recovery of a temporary recording that is also a file elsewhere: a backup by hard links
+/// (cp -al, rsync --link-dest) makes one without any attacker.
+class HostileFolderRecovery : public HostileFolder
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Program, HostileFolderRecovery,
+                         testing::Values(TCase{false, true, TPlant::HardLink},
+                                         TCase{true, false, TPlant::HardLink}),
+                         CaseName);
+} // namespace
+
+TEST_P(HostileFolderRecovery, AnUnfinishedRecordingWithAnotherNameElsewhereStaysAsItIs)
+{
+    // A recording killed midway leaves its temporary file; it goes elsewhere, and a hard link to
+    // it takes a temporary name beside the program.
+    {
+        TProcess& First = Start();
+        const std::string Window = WaitForWindow(First);
+        ASSERT_FALSE(Window.empty()) << First.Output();
+        ClickRecord(Window);
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto Temp = RecordingTempFile();
+            std::error_code Error;
+            return Temp && fs::file_size(*Temp, Error) > 8192 + 3 * (8 + 640 * 480);
+        })) << First.Output();
+        First.Kill(SIGKILL);
+    }
+    const auto Left = RecordingTempFile();
+    ASSERT_TRUE(Left);
+    const fs::path Elsewhere = Outside() / "backup.avi.tmp";
+    fs::rename(*Left, Elsewhere);
+    ASSERT_EQ(::link(Elsewhere.c_str(), (Folder() / "tmp.avi.1-1.tmp").c_str()), 0);
+    const auto Before = Untouchable({});
+
+    TProcess& Second = Start();
+    ASSERT_FALSE(WaitForWindow(Second).empty()) << Second.Output();
+    Second.Signal(SIGTERM);
+    std::string End = Second.WaitForEnd(std::chrono::seconds(3));
+    if (End == "running") // a report of the recovery on screen
+    {
+        Second.Signal(SIGTERM);
+        End = Second.WaitForEnd();
+    }
+    EXPECT_NE(End, "running");
+    EXPECT_EQ(Untouchable({}), Before) << "the file elsewhere changed";
+    EXPECT_EQ(FilesWithBadModes(), std::vector<std::string>{});
+}
