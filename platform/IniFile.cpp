@@ -267,7 +267,11 @@ void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, 
             else if (Index == FLines.size() && Ending != "\r" && LineEnding(Before) == "\r")
                 Before += "\n";
         }
-        FLines.insert(FLines.begin() + static_cast<ptrdiff_t>(Index), Line + Ending);
+        // A lone CR before a line that is just a line feed would make a CR LF of the two: in a
+        // file of mixed line ends the new line then ends with CR LF, which keeps them apart.
+        const bool BeforeLineFeed = Index < FLines.size() && FLines[Index].starts_with('\n');
+        FLines.insert(FLines.begin() + static_cast<ptrdiff_t>(Index),
+                      Line + (Ending == "\r" && BeforeLineFeed ? std::string("\r\n") : Ending));
         FModified = true;
     };
 

@@ -291,6 +291,16 @@ TEST_F(IniFile, ARewrittenFileKeepsItsByteOrderMarkAndLineEnds)
         }
 }
 
+TEST_F(IniFile, ANewLineInACarriageReturnFileNeverSwallowsALineFeedAfterIt)
+{
+    // Ended by a lone CR, the new line and the blank line after it would read as one CR LF line.
+    Put("[Settings]\rBallCount=1\r\n\n[Other]\rX=1\r");
+    TIniFile Ini(FFile);
+    Ini.WriteInteger("Settings", "Heat", 5);
+    Ini.UpdateFile();
+    EXPECT_EQ(Get(), "[Settings]\rBallCount=1\r\nHeat=5\r\n\n[Other]\rX=1\r");
+}
+
 TEST_F(IniFile, ReplacingKeepsThePermissionsAndAnUnchangedFileIsLeftAlone)
 {
     Put("[Settings]\nHeat=1\n");

@@ -213,7 +213,7 @@ void CheckKept(const std::string& OldText, const std::string& NewText)
     {
         auto Match = NewKeyLines.find(Line);
         if (Match == NewKeyLines.end() && IsLast && Line.back() != '\n')
-            for (const char* Ending : {"\n", "\r\n"})
+            for (const char* Ending : {"\n", "\r\n", "\r"})
                 if (Match == NewKeyLines.end())
                     Match = NewKeyLines.find(Line + Ending);
         if (Match != NewKeyLines.end())
