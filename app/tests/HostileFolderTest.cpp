@@ -244,10 +244,28 @@ protected:
         for (const char* Name : {"PATH", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH", "ASAN_OPTIONS",
                                  "LSAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* Value = std::getenv(Name))
-                Command.Variables.push_back(std::string(Name) + "=" + Value);
+                Command.Variables.push_back(std::string(Name) + "=" + ReadableBy(Value));
         Command.Folder = Folder().string();
         FProgram = std::make_unique<TProcess>(Command);
         return *FProgram;
+    }
+
+    /// Options with "suppressions=<file>" (a sanitizer's) name a copy the user may read: the
+    /// checkout the tests run from may be closed to them.
+    std::string ReadableBy(const std::string& Options) const
+    {
+        const std::string Key = "suppressions=";
+        const size_t At = Options.find(Key);
+        if (At == std::string::npos)
+            return Options;
+        const size_t Start = At + Key.size();
+        const size_t End = std::min(Options.find(':', Start), Options.size());
+        const fs::path Copy = FBase / "suppressions.txt";
+        std::error_code Ignored;
+        fs::copy_file(Options.substr(Start, End - Start), Copy,
+                      fs::copy_options::overwrite_existing, Ignored);
+        ::chmod(Copy.c_str(), 0644);
+        return Options.substr(0, Start) + Copy.string() + Options.substr(End);
     }
 
     /// The visible windows called Name on the display, as xdotool gives their ids.
