@@ -61,18 +61,20 @@ uint32_t StartTick = 0;
 // Closed by its destructor when the program ends; the system drops the lock then anyway.
 constinit TInstanceLock InstanceSemaphore;
 
-constexpr int NotARegularFile = -1; // an error code of our own, for Describe
+constexpr int NotARegularFile = -1; // error codes of our own, for Describe
+constexpr int OwnedByAnotherUser = -2;
 
 std::string Describe(const char* What, const std::string& File, int Error)
 {
     return std::string(What) + " " + File + ": " +
-           (Error == NotARegularFile ? "not a regular file"
-                                     : std::generic_category().message(Error));
+           (Error == NotARegularFile      ? std::string("not a regular file")
+            : Error == OwnedByAnotherUser ? std::string("owned by another user")
+                                          : std::generic_category().message(Error));
 }
 
 /// Opens the debug log with Flags, never through a link and never waiting: a FIFO in its place
-/// would hold the program before it has a window, and a link would have it write to, or empty, a
-/// file elsewhere. Raises EInOutError("<What> <file>: <cause>") for anything but a regular file.
+/// would hold the program before it has a window, and a link would have it write to a file
+/// elsewhere. Raises EInOutError("<What> <file>: <cause>") for anything but a regular file of ours.
 int OpenDebugFile(int Flags, const char* What)
 {
     const std::string& Name = FileNames().DebugFileName;
@@ -82,25 +84,34 @@ int OpenDebugFile(int Flags, const char* What)
         throw EInOutError(Describe(What, Name, errno == ENXIO ? NotARegularFile : errno));
     struct stat Info;
     const bool Stated = ::fstat(Handle, &Info) == 0;
-    if (!Stated || !S_ISREG(Info.st_mode))
+    if (!Stated || !S_ISREG(Info.st_mode) || Info.st_uid != ::geteuid())
     {
-        const int Error = Stated ? NotARegularFile : errno;
+        const int Error = !Stated                  ? errno
+                          : !S_ISREG(Info.st_mode) ? NotARegularFile
+                                                   : OwnedByAnotherUser;
         ::close(Handle);
         throw EInOutError(Describe(What, Name, Error));
     }
     return Handle;
 }
 
-/// Creates the debug log anew: an existing file is emptied, and a link in its place is replaced by
-/// a file of our own, leaving the file it points to alone.
+/// Creates the debug log anew: a new empty file takes the old one's place, so a file the old one
+/// is a hard link of keeps its text, and a link of ours in its place is replaced by a file of our
+/// own, leaving the file it points to alone. A file or link of another user stays and fails the
+/// start, like one that cannot be written.
 void CreateDebugFile()
 {
     const std::string& Name = FileNames().DebugFileName;
     struct stat Info;
-    if (::lstat(Name.c_str(), &Info) == 0 && S_ISLNK(Info.st_mode) && ::unlink(Name.c_str()) != 0)
+    if (::lstat(Name.c_str(), &Info) == 0 && S_ISLNK(Info.st_mode) && Info.st_uid == ::geteuid() &&
+        ::unlink(Name.c_str()) != 0)
         throw EInOutError(Describe("Cannot replace the link", Name, errno));
-    if (::close(OpenDebugFile(O_WRONLY | O_CREAT | O_TRUNC, "Cannot create")) != 0)
-        throw EInOutError(Describe("Cannot create", Name, errno));
+    TReplacementFile File(Name);
+    if (!File.Create() || !File.Commit())
+        throw EInOutError(Describe("Cannot create", Name,
+                                   errno == EPERM    ? OwnedByAnotherUser
+                                   : errno == EINVAL ? NotARegularFile
+                                                     : errno));
 }
 } // namespace
 
@@ -216,5 +227,6 @@ std::string FormatElapsed(uint32_t Milliseconds)
 
 bool IsAlreadyRunning(const std::string& Name)
 {
-    return IsAlreadyRunning(Name, InstanceSemaphore);
+    return IsAlreadyRunning(Name, InstanceSemaphore, LockFolders(),
+                            [](const std::string& Note) { DebugLog(Note); });
 }

@@ -6,13 +6,10 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -28,7 +25,10 @@ std::string_view Trim(std::string_view Text)
     return Text.substr(First, Text.find_last_not_of(Blanks) - First + 1);
 }
 
-/// The line without its LF or CR LF.
+/// The UTF-8 byte-order mark some editors put before the first line.
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+/// The line without its LF, CR LF or CR.
 std::string_view Content(std::string_view Line)
 {
     if (!Line.empty() && Line.back() == '\n')
@@ -96,7 +96,31 @@ std::optional<int32_t> ParseInteger(std::string_view Text)
 
 bool EndsLine(const std::string& Line)
 {
-    return !Line.empty() && Line.back() == '\n';
+    return !Line.empty() && (Line.back() == '\n' || Line.back() == '\r');
+}
+
+/// The line's ending: "\r\n", "\n", "\r", or none.
+std::string_view LineEnding(std::string_view Line)
+{
+    if (Line.ends_with("\r\n"))
+        return "\r\n";
+    if (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
+        return Line.substr(Line.size() - 1);
+    return {};
+}
+
+/// Why a file cannot be used, for the message.
+std::string Describe(int Error)
+{
+    switch (Error)
+    {
+    case EPERM:
+        return "owned by another user";
+    case EINVAL:
+        return "not a regular file";
+    default:
+        return std::generic_category().message(Error);
+    }
 }
 
 /// Replaces Target with a file holding Text: 0, or the system's error code when that fails, which
@@ -131,22 +155,13 @@ void TIniFile::Load() const
     if (FLoaded)
         return;
     FLoaded = true;
-    // Without O_NONBLOCK a FIFO in the file's place would hold the program here for good.
-    const int Handle = ::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Only a regular file of this user, reached through no link of another user; a FIFO in the
+    // file's place is refused unopened, so it never holds the program here.
+    const int Handle = OpenOwnFileForReading(FFileName);
     if (Handle < 0)
     {
         if (errno != ENOENT)
-            FUnreadable = std::generic_category().message(errno);
-        return;
-    }
-    struct stat Info;
-    const bool Stated = ::fstat(Handle, &Info) == 0;
-    if (!Stated || !S_ISREG(Info.st_mode))
-    {
-        FUnreadable = !Stated                 ? std::generic_category().message(errno)
-                      : S_ISDIR(Info.st_mode) ? std::generic_category().message(EISDIR)
-                                              : "not a regular file";
-        ::close(Handle);
+            FUnreadable = Describe(errno);
         return;
     }
     std::string Text;
@@ -160,16 +175,25 @@ void TIniFile::Load() const
             continue;
         if (Count < 0)
         {
-            FUnreadable = std::generic_category().message(errno);
+            FUnreadable = Describe(errno);
             ::close(Handle);
             return;
         }
         Text.append(Buffer, static_cast<size_t>(Count));
     }
     ::close(Handle);
+    // The mark is no part of the first line, or "[Settings]" would not read as a section; it goes
+    // back out in front of the text, as the file had it.
+    FByteOrderMark = Text.starts_with(ByteOrderMark);
+    if (FByteOrderMark)
+        Text.erase(0, ByteOrderMark.size());
+    // A line ends at LF, at CR LF, or at a CR alone (as old Mac editors wrote them).
     for (size_t Start = 0; Start < Text.size();)
     {
-        const size_t End = Text.find('\n', Start);
+        size_t End = Text.find_first_of("\r\n", Start);
+        if (End != std::string::npos && Text[End] == '\r' && End + 1 < Text.size() &&
+            Text[End + 1] == '\n')
+            ++End;
         const size_t Next = End == std::string::npos ? Text.size() : End + 1;
         FLines.push_back(Text.substr(Start, Next - Start));
         Start = Next;
@@ -208,7 +232,7 @@ std::string TIniFile::NewLineEnding() const
 {
     for (const std::string& Line : FLines)
         if (EndsLine(Line))
-            return Line.size() >= 2 && Line[Line.size() - 2] == '\r' ? "\r\n" : "\n";
+            return std::string(LineEnding(Line));
     return "\r\n";
 }
 
@@ -249,11 +273,21 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key,
     Load();
     const std::string Ending = NewLineEnding();
     const auto InsertAt = [&](size_t Index, std::string Line) {
-        // Only the file's last line can lack a line feed. Ended by a lone CR, it gets just the LF
-        // that makes a CR LF of it: one more CR would become part of its value.
-        if (Index > 0 && !EndsLine(FLines[Index - 1]))
-            FLines[Index - 1] += FLines[Index - 1].back() == '\r' ? "\n" : Ending;
-        FLines.insert(FLines.begin() + static_cast<ptrdiff_t>(Index), Line + Ending);
+        // Only the file's last line can lack an ending. Ended by a lone CR in a file whose lines
+        // end otherwise, it gets the LF that makes a CR LF of it, as it was surely meant to be.
+        if (Index > 0)
+        {
+            std::string& Before = FLines[Index - 1];
+            if (!EndsLine(Before))
+                Before += Ending;
+            else if (Index == FLines.size() && Ending != "\r" && LineEnding(Before) == "\r")
+                Before += "\n";
+        }
+        // A lone CR before a line that is just a line feed would make a CR LF of the two: in a
+        // file of mixed line ends the new line then ends with CR LF, which keeps them apart.
+        const bool BeforeLineFeed = Index < FLines.size() && FLines[Index].starts_with('\n');
+        FLines.insert(FLines.begin() + static_cast<ptrdiff_t>(Index),
+                      Line + (Ending == "\r" && BeforeLineFeed ? std::string("\r\n") : Ending));
         FModified = true;
     };
 
@@ -293,20 +327,12 @@ void TIniFile::UpdateFile()
         return;
     if (FUnreadable)
         ThrowUnableToWrite(*FUnreadable);
-    // Renaming onto a link would replace the link itself; the file it points to is the one to
-    // change.
-    std::string Target = FFileName;
-    struct stat Info;
-    if (::lstat(FFileName.c_str(), &Info) == 0 && S_ISLNK(Info.st_mode))
-        if (char* Resolved = ::realpath(FFileName.c_str(), nullptr))
-        {
-            Target = Resolved;
-            std::free(Resolved);
-        }
-    std::string Text;
+    std::string Text(FByteOrderMark ? ByteOrderMark : std::string_view());
     for (const std::string& Line : FLines)
         Text += Line;
-    if (const int Error = ReplaceFile(Target, Text))
-        ThrowUnableToWrite(std::generic_category().message(Error));
+    // The replacement follows only this user's own links to this user's own file, so a link kept
+    // in a dotfiles repository still works and one planted by someone else never does.
+    if (const int Error = ReplaceFile(FFileName, Text))
+        ThrowUnableToWrite(Describe(Error));
     FModified = false;
 }

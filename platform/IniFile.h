@@ -18,7 +18,9 @@ public:
 /// key names compare without regard to (ASCII) case, and blanks around names and values do not
 /// count. Where a section or a key within it appears twice, the first one counts, for reading and
 /// for writing alike. Lines of any other form (comments among them) are kept but mean nothing.
-/// LF and CR LF files read alike.
+/// LF, CR LF and CR-only files read alike, and a UTF-8 byte-order mark before the first line is
+/// skipped; a rewritten file keeps both. Only a regular file of the user running the program is
+/// read or replaced: one of another user reads as unreadable.
 ///
 /// The file is read on first use, not when the object is made. Writes change the text in memory,
 /// touching no line but the written key's (or a new one), and reach the disk only in UpdateFile.
@@ -35,7 +37,7 @@ public:
 
     /// Sets Key in Section to Value in decimal: in place on the key's line, else on a new line
     /// after the last non-blank line of the section, else in a new section at the end of the file.
-    /// New lines end like the file's first line does, with CR LF in a new file.
+    /// New lines end like the file's first line does (LF, CR LF or CR), with CR LF in a new file.
     void WriteInteger(const std::string& Section, const std::string& Key, int32_t Value);
     /// Key's value in Section as text, blanks around it removed; Default when there is none.
     std::string ReadString(const std::string& Section, const std::string& Key,
@@ -46,11 +48,11 @@ public:
 
     /// Puts the written values on disk; does nothing when no value changed. The new text goes to a
     /// temporary file beside the file (beside the target of a link), which then replaces it with
-    /// the old file's permission bits, so a crash or a full disk never leaves a half-written file.
-    /// Raises EIniError("Unable to write to <file name>") when that fails, and also when the
-    /// existing file could not be read or is not a regular file (a FIFO, a device), since
-    /// replacing it would then lose everything else it holds; the cause is nested in the error.
-    /// After an error the old file is as it was and no temporary file remains.
+    /// the old file's read and write permission bits, so a crash or a full disk never leaves a
+    /// half-written file. Raises EIniError("Unable to write to <file name>") when that fails, and
+    /// also when the existing file could not be read or is not a regular file (a FIFO, a device),
+    /// since replacing it would then lose everything else it holds; the cause is nested in the
+    /// error. After an error the old file is as it was and no temporary file remains.
     void UpdateFile();
 
 private:
@@ -69,5 +71,6 @@ private:
     // Each line with its own line ending, so untouched lines go back out byte for byte; the last
     // line may have none.
     mutable std::vector<std::string> FLines;
+    mutable bool FByteOrderMark = false;
     bool FModified = false;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -9,8 +10,145 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+/// Splits Path into its folder, "" or ending with '/', and the name in it.
+void SplitPath(const std::string& Path, std::string& Folder, std::string& Name)
+{
+    const size_t Slash = Path.rfind('/');
+    Folder = Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
+    Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+int OpenFolder(const std::string& Folder)
+{
+    return ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+/// Closes Handle without letting the close change errno.
+void CloseQuietly(int Handle)
+{
+    if (Handle < 0)
+        return;
+    const int Error = errno;
+    ::close(Handle);
+    errno = Error;
+}
+
+/// Where a name ends up once the links of this user on the way are followed.
+struct TResolved
+{
+    int Folder = -1; // open; the caller closes it
+    std::string FolderPath;
+    std::string Name;
+    bool Exists = false;
+    struct stat Info = {};
+};
+
+constexpr int MaxLinks = 40; // as many as the system itself follows
+
+/// Follows Path through links of this user to the regular file of this user it names, or to the
+/// place where such a file would be made. Each step opens the folder, then looks at the name in it
+/// without following it (O_PATH, O_NOFOLLOW), so what is checked is what is used next. False, with
+/// errno set, as OpenOwnFileForReading describes.
+bool Resolve(const std::string& Path, TResolved& Out)
+{
+    std::string Current = Path;
+    for (int Link = 0; Link <= MaxLinks; ++Link)
+    {
+        std::string FolderPath;
+        std::string Name;
+        SplitPath(Current, FolderPath, Name);
+        if (Name.empty() || Name == "." || Name == "..")
+        {
+            errno = EISDIR;
+            return false;
+        }
+        const int Folder = OpenFolder(FolderPath);
+        if (Folder < 0)
+            return false;
+        const int Entry = ::openat(Folder, Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (Entry < 0)
+        {
+            if (errno != ENOENT)
+            {
+                CloseQuietly(Folder);
+                return false;
+            }
+            Out = {Folder, FolderPath, Name, false, {}};
+            return true;
+        }
+        struct stat Info;
+        int Error = 0;
+        std::string Destination;
+        if (::fstat(Entry, &Info) != 0)
+            Error = errno;
+        else if (Info.st_uid != ::geteuid())
+            Error = EPERM; // never trust, follow or replace what another user put here
+        else if (S_ISLNK(Info.st_mode))
+        {
+            // The link just checked, read through its own descriptor, not looked up again.
+            char Text[4096];
+            const ssize_t Length = ::readlinkat(Entry, "", Text, sizeof Text);
+            if (Length < 0 || static_cast<size_t>(Length) >= sizeof Text)
+                Error = Length < 0 ? errno : ENAMETOOLONG;
+            else
+                Destination.assign(Text, static_cast<size_t>(Length));
+        }
+        else if (S_ISDIR(Info.st_mode))
+            Error = EISDIR;
+        else if (!S_ISREG(Info.st_mode))
+            Error = EINVAL;
+        ::close(Entry);
+        if (Error == 0 && Destination.empty())
+        {
+            Out = {Folder, FolderPath, Name, true, Info};
+            return true;
+        }
+        ::close(Folder);
+        if (Error != 0)
+        {
+            errno = Error;
+            return false;
+        }
+        Current = Destination.front() == '/' ? Destination : FolderPath + Destination;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+/// 64 bits from the system's random source, as 16 hex digits; false with errno set when there is
+/// none. Not the simulation's generator: a name must not follow from anything another user can see.
+bool RandomHex(std::string& Hex)
+{
+    uint64_t Value = 0;
+    ssize_t Got;
+    do
+        Got = ::getrandom(&Value, sizeof Value, 0);
+    while (Got < 0 && errno == EINTR);
+    if (Got != static_cast<ssize_t>(sizeof Value))
+    {
+        const int Source = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        if (Source < 0)
+            return false;
+        Got = ::read(Source, &Value, sizeof Value);
+        CloseQuietly(Source);
+        if (Got != static_cast<ssize_t>(sizeof Value))
+        {
+            errno = Got < 0 ? errno : EIO;
+            return false;
+        }
+    }
+    char Text[17];
+    std::snprintf(Text, sizeof Text, "%016llx", static_cast<unsigned long long>(Value));
+    Hex = Text;
+    return true;
+}
+} // namespace
 
 TReplacementFile::TReplacementFile(std::string Target) : FTarget(std::move(Target))
 {
@@ -18,35 +156,57 @@ TReplacementFile::TReplacementFile(std::string Target) : FTarget(std::move(Targe
 
 TReplacementFile::~TReplacementFile()
 {
-    if (FHandle < 0)
-        return; // never opened, committed, or kept
-    // Unlinked before the descriptor (and with it the lock) goes, and only while the name is ours.
-    if (TempIsOurs())
-        ::unlink(FTemp.c_str());
-    ::close(FHandle);
+    if (FHandle >= 0)
+    {
+        // Unlinked before the descriptor (and with it the lock) goes, and only while the name is
+        // ours.
+        if (TempIsOurs())
+            ::unlinkat(FFolder, FTempName.c_str(), 0);
+        ::close(FHandle);
+    }
+    CloseFolders();
+}
+
+void TReplacementFile::CloseFolders()
+{
+    if (FTargetFolder >= 0 && FTargetFolder != FFolder)
+        ::close(FTargetFolder);
+    if (FFolder >= 0)
+        ::close(FFolder);
+    FFolder = FTargetFolder = -1;
 }
 
 bool TReplacementFile::Create()
 {
-    struct stat Old;
-    FKeepMode = ::stat(FTarget.c_str(), &Old) == 0;
+    TResolved Target;
+    if (!Resolve(FTarget, Target))
+        return false;
+    CloseFolders();
+    FFolder = FTargetFolder = Target.Folder;
+    FFolderPath = FTargetFolderPath = Target.FolderPath;
+    FTargetName = Target.Name;
+    FKeepMode = Target.Exists;
     if (FKeepMode)
-        FMode = Old.st_mode & 07777;
+        FMode = Target.Info.st_mode & 0666; // read and write only: no set-id, sticky or execute bit
     return OpenNewTemp(FMode);
 }
 
 bool TReplacementFile::OpenNewTemp(unsigned Mode)
 {
-    // Each attempt names a file that no other writer, in this process or another, is using.
-    static std::atomic<unsigned> Serial = 0;
-    for (int Attempt = 0; Attempt < 100; ++Attempt)
+    // A random part that nobody can foresee, and O_EXCL, so no one can take or plant the name
+    // first; a clash with a name that exists is tried again with new digits.
+    for (int Attempt = 0; Attempt < 8; ++Attempt)
     {
+        std::string Random;
+        if (!RandomHex(Random))
+            return false;
         const std::string Name =
-            FTarget + "." + std::to_string(::getpid()) + "-" + std::to_string(++Serial) + ".tmp";
+            FTargetName + "." + std::to_string(::getpid()) + "-" + Random + ".tmp";
         // A new file gets the usual permissions through the umask; a replacement stays private
         // until it has the old file's own.
         const int Handle =
-            ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, FKeepMode ? 0600 : Mode);
+            ::openat(FFolder, Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     FKeepMode ? 0600 : Mode);
         if (Handle < 0)
         {
             if (errno == EEXIST)
@@ -54,20 +214,32 @@ bool TReplacementFile::OpenNewTemp(unsigned Mode)
             return false;
         }
         FHandle = Handle;
-        FTemp = Name;
+        FTempName = Name;
+        FTemp = FFolderPath + Name;
         // The lock goes with the process, however it ends; a file nobody locks was left behind.
         // Nothing else takes it, so a refusal could only come from a file system without locks.
         ::flock(Handle, LOCK_EX | LOCK_NB);
         return !FKeepMode || ::fchmod(Handle, Mode) == 0;
     }
+    errno = EEXIST;
     return false;
 }
 
 bool TReplacementFile::Adopt(const std::string& TempFile)
 {
-    const int Handle = ::open(TempFile.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (Handle < 0)
+    std::string Folder;
+    std::string Name;
+    SplitPath(TempFile, Folder, Name);
+    const int FolderHandle = OpenFolder(Folder);
+    if (FolderHandle < 0)
         return false;
+    const int Handle =
+        ::openat(FolderHandle, Name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (Handle < 0)
+    {
+        CloseQuietly(FolderHandle);
+        return false;
+    }
     struct stat Info;
     int Error = 0;
     if (::fstat(Handle, &Info) != 0)
@@ -78,14 +250,31 @@ bool TReplacementFile::Adopt(const std::string& TempFile)
         Error = EPERM;
     else if (::flock(Handle, LOCK_EX | LOCK_NB) != 0)
         Error = errno;
+    std::string TargetFolder;
+    std::string TargetName;
+    SplitPath(FTarget, TargetFolder, TargetName);
+    const int TargetFolderHandle =
+        Error != 0 ? -1 : (TargetFolder == Folder ? FolderHandle : OpenFolder(TargetFolder));
+    if (Error == 0 && TargetFolderHandle < 0)
+        Error = errno;
     if (Error != 0)
     {
         ::close(Handle);
+        ::close(FolderHandle);
         errno = Error;
         return false;
     }
+    CloseFolders();
+    FFolder = FolderHandle;
+    FFolderPath = Folder;
+    FTargetFolder = TargetFolderHandle;
+    FTargetFolderPath = TargetFolder;
+    FTargetName = TargetName;
     FHandle = Handle;
     FTemp = TempFile;
+    FTempName = Name;
+    FMode = Info.st_mode & 0666;
+    FKeepMode = true;
     return true;
 }
 
@@ -93,22 +282,43 @@ bool TReplacementFile::TempIsOurs() const
 {
     struct stat Named;
     struct stat Open;
-    return ::stat(FTemp.c_str(), &Named) == 0 && ::fstat(FHandle, &Open) == 0 &&
-           Named.st_dev == Open.st_dev && Named.st_ino == Open.st_ino;
+    return ::fstatat(FFolder, FTempName.c_str(), &Named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(FHandle, &Open) == 0 && Named.st_dev == Open.st_dev &&
+           Named.st_ino == Open.st_ino;
+}
+
+bool TReplacementFile::ReopenFolders()
+{
+    const int Folder = OpenFolder(FFolderPath);
+    if (Folder < 0)
+        return false;
+    const int TargetFolder =
+        FTargetFolderPath == FFolderPath ? Folder : OpenFolder(FTargetFolderPath);
+    if (TargetFolder < 0)
+    {
+        CloseQuietly(Folder);
+        return false;
+    }
+    CloseFolders();
+    FFolder = Folder;
+    FTargetFolder = TargetFolder;
+    return true;
 }
 
 bool TReplacementFile::RewriteTemp()
 {
     const int OldHandle = FHandle;
     const std::string OldName = FTemp;
+    const std::string OldTempName = FTempName;
     struct stat Info;
-    if (::fstat(OldHandle, &Info) != 0 || !OpenNewTemp(FMode))
+    if (::fstat(OldHandle, &Info) != 0 || !ReopenFolders() || !OpenNewTemp(FMode))
     {
         const int Error = errno;
         if (FHandle != OldHandle)
             ::close(FHandle);
         FHandle = OldHandle;
         FTemp = OldName;
+        FTempName = OldTempName;
         errno = Error;
         return false;
     }
@@ -128,10 +338,11 @@ bool TReplacementFile::RewriteTemp()
     if (!Copied || ::fsync(FHandle) != 0)
     {
         const int Error = errno;
-        ::unlink(FTemp.c_str());
+        ::unlinkat(FFolder, FTempName.c_str(), 0);
         ::close(FHandle);
         FHandle = OldHandle;
         FTemp = OldName;
+        FTempName = OldTempName;
         errno = Error;
         return false;
     }
@@ -149,11 +360,28 @@ bool TReplacementFile::Commit(bool NoReplace)
     }
     if (::fsync(FHandle) != 0 || (!TempIsOurs() && !RewriteTemp()))
         return false;
+    // Whatever stands at the target now is looked at once more: another user may have put a file
+    // there since Create, and theirs is not ours to replace.
+    struct stat Existing;
+    const bool Exists =
+        ::fstatat(FTargetFolder, FTargetName.c_str(), &Existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (Exists && Existing.st_uid != ::geteuid())
+    {
+        errno = EPERM;
+        return false;
+    }
+    if (Exists && NoReplace)
+    {
+        errno = EEXIST;
+        return false;
+    }
     // A rename over a file frees that file's blocks before it returns: a third of a second for a
     // recording of a gigabyte. Held open meanwhile, the old file is freed only when its last
     // descriptor goes, which a thread of its own closes.
-    const int Replaced =
-        NoReplace ? -1 : ::open(FTarget.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int Replaced = !Exists || !S_ISREG(Existing.st_mode)
+                             ? -1
+                             : ::openat(FTargetFolder, FTargetName.c_str(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     const auto DropReplaced = [Replaced](bool InBackground) {
         if (Replaced < 0)
             return;
@@ -173,21 +401,16 @@ bool TReplacementFile::Commit(bool NoReplace)
     int Result;
     if (NoReplace)
     {
-        Result = ::renameat2(AT_FDCWD, FTemp.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_NOREPLACE);
+        Result = ::renameat2(FFolder, FTempName.c_str(), FTargetFolder, FTargetName.c_str(),
+                             RENAME_NOREPLACE);
         if (Result != 0 && (errno == EINVAL || errno == ENOSYS))
         {
-            // A file system that cannot refuse the replacement itself: look first.
-            struct stat Existing;
-            if (::lstat(FTarget.c_str(), &Existing) == 0)
-            {
-                errno = EEXIST;
-                return false;
-            }
-            Result = ::rename(FTemp.c_str(), FTarget.c_str());
+            // A file system that cannot refuse the replacement itself: the look above has to do.
+            Result = ::renameat(FFolder, FTempName.c_str(), FTargetFolder, FTargetName.c_str());
         }
     }
     else
-        Result = ::rename(FTemp.c_str(), FTarget.c_str());
+        Result = ::renameat(FFolder, FTempName.c_str(), FTargetFolder, FTargetName.c_str());
     if (Result != 0)
     {
         const int Error = errno;
@@ -200,14 +423,7 @@ bool TReplacementFile::Commit(bool NoReplace)
     FHandle = -1;
     // The rename is done; syncing the folder makes it durable too. Some file systems cannot, which
     // costs that guarantee and nothing a report could save.
-    const size_t Slash = FTarget.rfind('/');
-    const std::string Folder = Slash == std::string::npos ? "." : FTarget.substr(0, Slash + 1);
-    const int FolderHandle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (FolderHandle >= 0)
-    {
-        ::fsync(FolderHandle);
-        ::close(FolderHandle);
-    }
+    ::fsync(FTargetFolder);
     return true;
 }
 
@@ -216,6 +432,42 @@ void TReplacementFile::Keep()
     if (FHandle >= 0)
         ::close(FHandle);
     FHandle = -1;
+}
+
+std::string TemporaryName(const std::string& Target)
+{
+    std::string Random;
+    if (!RandomHex(Random))
+        return {};
+    return Target + "." + std::to_string(::getpid()) + "-" + Random + ".tmp";
+}
+
+int OpenOwnFileForReading(const std::string& Path)
+{
+    TResolved Found;
+    if (!Resolve(Path, Found))
+        return -1;
+    if (!Found.Exists)
+    {
+        ::close(Found.Folder);
+        errno = ENOENT;
+        return -1;
+    }
+    const int Handle =
+        ::openat(Found.Folder, Found.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    CloseQuietly(Found.Folder);
+    if (Handle < 0)
+        return -1;
+    // Only the file that was checked: one swapped in since then is refused like any stranger.
+    struct stat Info;
+    if (::fstat(Handle, &Info) != 0 || Info.st_dev != Found.Info.st_dev ||
+        Info.st_ino != Found.Info.st_ino)
+    {
+        ::close(Handle);
+        errno = EPERM;
+        return -1;
+    }
+    return Handle;
 }
 
 bool WriteAll(int Handle, const void* Data, size_t Size)

@@ -209,7 +209,9 @@ private:
     [[noreturn]] void Fail(const char* What) const
     {
         const int Cause = errno;
-        throw EAviError(What + Quoted(FTarget) + ": " + std::strerror(Cause));
+        // The replacement refuses with EPERM what another user put in the file's place.
+        throw EAviError(What + Quoted(FTarget) + ": " +
+                        (Cause == EPERM ? "it belongs to another user" : std::strerror(Cause)));
     }
 
     void Seek(uint64_t Offset)

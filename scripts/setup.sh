@@ -13,6 +13,16 @@ Packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
           groff-base clang clang-format libclang-rt-14-dev openbox x11-utils weston qt6-wayland
           lintian mate-screensaver dbus-daemon dconf-gsettings-backend libglib2.0-bin)
 
+# An unprivileged user of our own: the hostile-folder tests run the program as root and as this
+# user, with files of a third user (nobody) planted where it writes.
+if ! id marbletest >/dev/null 2>&1; then
+    if [ "$(id -u)" -eq 0 ]; then
+        useradd --create-home --shell /usr/sbin/nologin marbletest
+    else
+        sudo useradd --create-home --shell /usr/sbin/nologin marbletest
+    fi
+fi
+
 Missing=()
 for Package in "${Packages[@]}"; do
     dpkg-query -W -f='${Status}' "$Package" 2>/dev/null | grep -q "install ok installed" ||

@@ -3,7 +3,6 @@
 #include "video/Ffmpeg.h"
 #include "video/VideoOutput.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -96,21 +95,26 @@ private:
         TPending File;
         File.Target = FPattern.FileName(Number);
         CheckReplaceable(File.Target);
+        // An old frame of ours lends the new one its read and write bits, never more; whatever
+        // else stands there (a link, another user's file) CheckReplaceable refused already, and
+        // the rename at Close replaces a name without writing through it.
         struct stat Old;
-        const bool Exists = ::stat(File.Target.c_str(), &Old) == 0;
-        static std::atomic<unsigned> Serial = 0;
+        const bool Exists = ::lstat(File.Target.c_str(), &Old) == 0 && S_ISREG(Old.st_mode);
         int Attempts = 0;
         do
         {
-            File.Temp = File.Target + "." + std::to_string(::getpid()) + "-" +
-                        std::to_string(++Serial) + ".tmp";
-            // O_EXCL: never write through a name that another user may have put here first.
-            File.Handle = ::open(File.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                 Exists ? 0600 : 0666);
-        } while (File.Handle < 0 && errno == EEXIST && ++Attempts < 100);
+            File.Temp = TemporaryName(File.Target);
+            if (File.Temp.empty())
+                Fail(File.Target, "Could not create ");
+            // O_EXCL and a name nobody can foresee: never write through a name that another
+            // user may have put here first.
+            File.Handle =
+                ::open(File.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       Exists ? 0600 : 0666);
+        } while (File.Handle < 0 && errno == EEXIST && ++Attempts < 8);
         if (File.Handle < 0)
             Fail(File.Target, "Could not create ");
-        if (Exists && ::fchmod(File.Handle, Old.st_mode & 07777) != 0)
+        if (Exists && ::fchmod(File.Handle, Old.st_mode & 0666) != 0)
         {
             const int Error = errno;
             ::close(File.Handle);

@@ -125,9 +125,16 @@ void CheckReplaceable(const std::string& FileName)
 {
     // Renaming over the target would also succeed where writing into it would not; refuse those
     // targets as the program's AVI writer does. Root passes access(), hence the mode bits too.
+    // What another user put in the name's place, or a link of ours leads to, is theirs to keep.
     struct stat Status;
+    struct stat Link;
     std::string Cause;
-    if (::stat(FileName.c_str(), &Status) == 0)
+    if (::lstat(FileName.c_str(), &Link) == 0 &&
+        (Link.st_uid != ::geteuid() ||
+         (S_ISLNK(Link.st_mode) && ::stat(FileName.c_str(), &Status) == 0 &&
+          Status.st_uid != ::geteuid())))
+        Cause = "it belongs to another user";
+    else if (::stat(FileName.c_str(), &Status) == 0)
     {
         if (S_ISDIR(Status.st_mode))
             Cause = "it is a folder";

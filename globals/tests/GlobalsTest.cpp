@@ -134,6 +134,35 @@ TEST_F(Globals, ALinkInTheLogsPlaceIsReplacedAndWhatItPointsToLeftAlone)
     EXPECT_FALSE(std::filesystem::exists(Missing));
 }
 
+TEST_F(Globals, TheLogNeverEmptiesAnotherFileNorTakesOneOfAnotherUser)
+{
+    // A hard link in the log's place, as a backup by cp -al leaves one: emptied in place, the
+    // file it shares its text with would lose it too.
+    const std::string Log = FFolder.Path("debug.txt");
+    const std::string Backup = FFolder.Path("backup.txt");
+    std::ofstream(Backup) << "an older log\n";
+    ASSERT_EQ(::link(Backup.c_str(), Log.c_str()), 0);
+    SetUpGlobals(FFolder.Path("demo"));
+    EXPECT_THAT(Read(Log), testing::MatchesRegex(std::string(LogLine) + "Program start\r\n"));
+    EXPECT_EQ(Read(Backup), "an older log\n");
+
+    if (::geteuid() != 0)
+        return; // making a file of another user takes root
+    std::filesystem::remove(Log);
+    std::ofstream(Log) << "theirs\n";
+    ASSERT_EQ(::chown(Log.c_str(), 65534, 65534), 0);
+    try
+    {
+        SetUpGlobals(FFolder.Path("demo"));
+        ADD_FAILURE() << "started with a log of another user";
+    }
+    catch (const EStartupError& Error)
+    {
+        EXPECT_EQ(Error.what(), "Cannot create " + Log + ": owned by another user");
+    }
+    EXPECT_EQ(Read(Log), "theirs\n");
+}
+
 TEST_F(Globals, StartUpFailsWithTheFileAndTheCause)
 {
     // Should an open wait on a FIFO, the alarm ends the test instead of holding it for good.

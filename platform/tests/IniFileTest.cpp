@@ -122,13 +122,19 @@ TEST_F(IniFile, ReadsIntegersOrTheDefault)
                               "Trailing", "Inner",    "SignOnly",  "SignApart", "TwoSigns", "Hex",
                               "Real",     "NoEquals", "Commented", "Missing",   "Loose"};
     std::string CrLf;
+    std::string Cr;
     for (char C : Text)
+    {
         CrLf += C == '\n' ? std::string("\r\n") : std::string(1, C);
-    for (const std::string& File : {Text, CrLf})
+        Cr += C == '\n' ? '\r' : C;
+    }
+    const std::string Bom = "\xEF\xBB\xBF";
+    const std::pair<std::string, const char*> Files[] = {
+        {Text, " (LF)"}, {CrLf, " (CR LF)"}, {Cr, " (CR)"}, {Bom + CrLf, " (BOM, CR LF)"}};
+    for (const auto& [File, Kind] : Files)
     {
         Put(File);
         const TIniFile Ini(FFile);
-        const char* Kind = File == CrLf ? " (CR LF)" : " (LF)";
         for (const auto& Case : Cases)
             EXPECT_EQ(Ini.ReadInteger(Case.Section, Case.Key, -77), Case.Expected)
                 << Case.Section << "/" << Case.Key << Kind;
@@ -256,9 +262,10 @@ TEST_F(IniFile, ALastLineEndedByALoneCarriageReturnKeepsItsValue)
         {"[Settings]\nGravConst=100\nBallCount=500\r", 500,
          "[Settings]\nGravConst=100\nBallCount=500\r\nSpeedRange=1\nSizeRange=8\nGravity=0\n"
          "Heat=0\nDamping=50\n"},
+        // A file whose only line ends with CR is a CR file, and stays one.
         {"; by hand\r", 63,
-         "; by hand\r\n[Settings]\r\nBallCount=500\r\nSpeedRange=1\r\nSizeRange=8\r\n"
-         "Gravity=0\r\nHeat=0\r\nDamping=50\r\nGravConst=100\r\n"},
+         "; by hand\r[Settings]\rBallCount=500\rSpeedRange=1\rSizeRange=8\rGravity=0\rHeat=0\r"
+         "Damping=50\rGravConst=100\r"},
     };
     for (const auto& Case : Cases)
     {
@@ -270,6 +277,43 @@ TEST_F(IniFile, ALastLineEndedByALoneCarriageReturnKeepsItsValue)
         EXPECT_EQ(Get(), Case.After) << Case.Before;
         EXPECT_EQ(TIniFile(FFile).ReadInteger("Settings", "BallCount", 63), 500) << Case.Before;
     }
+}
+
+TEST_F(IniFile, ARewrittenFileKeepsItsByteOrderMarkAndLineEnds)
+{
+    // Before, a mark or CR-only line ends hid "[Settings]", so every value read as its default
+    // and the write added a second section.
+    const std::string Bom = "\xEF\xBB\xBF";
+    for (const std::string& Mark : {std::string(), Bom})
+        for (const char* End : {"\n", "\r\n", "\r"})
+        {
+            const auto Lines = [&](std::initializer_list<const char*> Texts) {
+                std::string File = Mark;
+                for (const char* Text : Texts)
+                    File += Text + std::string(End);
+                return File;
+            };
+            SCOPED_TRACE(testing::PrintToString(Lines({"mark and ending"})));
+            Put(Lines({"[Settings]", "BallCount=500", "Heat=7", "[Other]", "X=1"}));
+            TIniFile Ini(FFile);
+            EXPECT_EQ(Ini.ReadInteger("Settings", "BallCount", 63), 500);
+            EXPECT_EQ(Ini.ReadInteger("Other", "X", 0), 1);
+            WriteSettings(Ini, 2000);
+            Ini.UpdateFile();
+            EXPECT_EQ(Get(), Lines({"[Settings]", "BallCount=2000", "Heat=0", "SpeedRange=1",
+                                    "SizeRange=8", "Gravity=0", "Damping=50", "GravConst=100",
+                                    "[Other]", "X=1"}));
+        }
+}
+
+TEST_F(IniFile, ANewLineInACarriageReturnFileNeverSwallowsALineFeedAfterIt)
+{
+    // Ended by a lone CR, the new line and the blank line after it would read as one CR LF line.
+    Put("[Settings]\rBallCount=1\r\n\n[Other]\rX=1\r");
+    TIniFile Ini(FFile);
+    Ini.WriteInteger("Settings", "Heat", 5);
+    Ini.UpdateFile();
+    EXPECT_EQ(Get(), "[Settings]\rBallCount=1\r\nHeat=5\r\n\n[Other]\rX=1\r");
 }
 
 TEST_F(IniFile, ReplacingKeepsThePermissionsAndAnUnchangedFileIsLeftAlone)

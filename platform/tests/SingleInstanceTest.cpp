@@ -127,6 +127,81 @@ TEST_F(SingleInstance, TheLockFileIsPrivateAndNeverALink)
     EXPECT_EQ(std::filesystem::file_size(Target), 4u);
 }
 
+TEST_F(SingleInstance, WhatIsNotAFileOfOursInALockPlaceIsPassedOverWithANote)
+{
+    // Before, a FIFO named like the lock held every start until someone wrote to it.
+    const std::string First = FFolder.Path("first");
+    const std::string Second = FFolder.Path("second");
+    const std::string Outside = FFolder.Path("outside");
+    const std::string Name = "Demo-" + std::to_string(::geteuid()) + ".lock";
+    const struct
+    {
+        const char* What;
+        void (*Make)(const std::string& Lock, const std::string& Outside);
+        bool NeedsRoot;
+    } Cases[] = {
+        {"a FIFO",
+         [](const std::string& Lock, const std::string&) { ::mkfifo(Lock.c_str(), 0600); }, false},
+        {"a symbolic link",
+         [](const std::string& Lock, const std::string& Outside) {
+             std::filesystem::create_symlink(Outside, Lock);
+         },
+         false},
+        {"a folder",
+         [](const std::string& Lock, const std::string&) {
+             std::filesystem::create_directory(Lock);
+         },
+         false},
+        {"a hard link to a file elsewhere",
+         [](const std::string& Lock, const std::string& Outside) {
+             if (::link(Outside.c_str(), Lock.c_str()) != 0)
+                 std::abort();
+         },
+         false},
+        {"a file of another user",
+         [](const std::string& Lock, const std::string&) {
+             std::ofstream(Lock) << "";
+             if (::chown(Lock.c_str(), 65534, 65534) != 0)
+                 std::abort();
+         },
+         true},
+    };
+    for (const auto& Case : Cases)
+        for (const bool InFirst : {true, false}) // where the lock would go, or a later place
+        {
+            SCOPED_TRACE(std::string(Case.What) + (InFirst ? " in the first place" : " later"));
+            if (Case.NeedsRoot && ::geteuid() != 0)
+                continue;
+            for (const std::string& Folder : {First, Second, Outside})
+                std::filesystem::remove_all(Folder);
+            std::filesystem::create_directory(First);
+            std::filesystem::create_directory(Second);
+            std::ofstream(Outside) << "keep";
+            ::chmod(Outside.c_str(), 0644);
+            Case.Make((InFirst ? First : Second) + "/" + Name, Outside);
+            // In a child, so that a start that hangs fails the test rather than holding it.
+            const int Result = RunInChild([&] {
+                ::alarm(30);
+                std::vector<std::string> Notes;
+                TInstanceLock Lock;
+                if (IsAlreadyRunning("Demo", Lock, {First, Second},
+                                     [&](const std::string& Note) { Notes.push_back(Note); }))
+                    return 1;
+                if (!Lock.IsHeld())
+                    return 2;
+                if (Notes.size() != 1 ||
+                    Notes[0].find((InFirst ? First : Second) + "/" + Name) == std::string::npos)
+                    return 3;
+                return 0;
+            });
+            EXPECT_EQ(Result, 0) << "-1: hung or crashed, 1: found running, 2: no lock, 3: no note";
+            EXPECT_EQ(std::filesystem::file_size(Outside), 4u);
+            struct stat Info;
+            ASSERT_EQ(::stat(Outside.c_str(), &Info), 0);
+            EXPECT_EQ(Info.st_mode & 07777, 0644u) << "the file elsewhere keeps its mode";
+        }
+}
+
 TEST_F(SingleInstance, WithoutAUsableFolderTheProgramRunsUnguarded)
 {
     TInstanceLock Lock;

@@ -278,12 +278,13 @@ TEST_P(EveryFormat, RefusesTargetsItCannotReplace)
 {
     const TVideoFormat Format = GetParam().Format;
     const std::string Target = FirstFile(Folder, Format);
-    const struct
+    struct TCase
     {
         const char* What;
         std::function<void()> Prepare;
         const char* Cause;
-    } Cases[] = {
+    };
+    std::vector<TCase> Cases = {
         {"a folder", [&] { std::filesystem::create_directory(Target); }, "it is a folder"},
         {"a read-only file",
          [&] {
@@ -292,19 +293,53 @@ TEST_P(EveryFormat, RefusesTargetsItCannotReplace)
          },
          "the file is read-only"},
     };
+    // What another user put there stays theirs: never replaced, never written through.
+    const std::string Theirs = Folder.Path("theirs");
+    if (::geteuid() == 0)
+    {
+        Cases.push_back({"a set-id file of another user",
+                         [&] {
+                             std::ofstream(Target) << "old";
+                             ASSERT_EQ(::chown(Target.c_str(), 65534, 65534), 0);
+                             ::chmod(Target.c_str(), 06755);
+                         },
+                         "it belongs to another user"});
+        Cases.push_back({"a link of ours to a file of another user",
+                         [&] {
+                             std::ofstream(Theirs) << "old";
+                             ASSERT_EQ(::chown(Theirs.c_str(), 65534, 65534), 0);
+                             std::filesystem::create_symlink(Theirs, Target);
+                         },
+                         "it belongs to another user"});
+    }
     for (const auto& Case : Cases)
     {
+        std::filesystem::remove(Theirs);
         std::filesystem::remove_all(Target);
         Case.Prepare();
         const std::string Message =
             VideoError([&] { WriteFrames(Folder.Path(OutputName(Format)), Settings(), 1); });
         EXPECT_EQ(Message, "Could not create \"" + Target + "\": " + Case.Cause) << Case.What;
-        EXPECT_EQ(Folder.Entries().size(), 1u) << Case.What;
+        EXPECT_EQ(Folder.Entries().size(), std::filesystem::exists(Theirs) ? 2u : 1u) << Case.What;
     }
+    std::filesystem::remove(Theirs);
 
     const std::string Missing = Folder.Path("missing/" + OutputName(Format));
     const std::string Message = VideoError([&] { WriteFrames(Missing, Settings(), 1); });
     EXPECT_NE(Message.find("No such file or directory"), std::string::npos) << Message;
+}
+
+TEST_P(EveryFormat, AReplacedFileKeepsOnlyTheReadAndWriteBits)
+{
+    const TVideoFormat Format = GetParam().Format;
+    const std::string Target = FirstFile(Folder, Format);
+    std::ofstream(Target) << "old";
+    ASSERT_EQ(::chmod(Target.c_str(), 06755), 0);
+    WriteFrames(Folder.Path(OutputName(Format)), Settings(), 1);
+    struct stat Info;
+    ASSERT_EQ(::stat(Target.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, 0644u);
+    EXPECT_EQ(Info.st_uid, ::geteuid());
 }
 
 TEST_P(EveryFormat, AFullDiskFailsCleanly)

@@ -102,13 +102,19 @@ std::string ReadWholeFile(const std::string& Name)
     return Text;
 }
 
-/// The lines of Text, each with its own line feed; the last one may have none.
-std::vector<std::string> Lines(const std::string& Text)
+/// The lines of Text, each with its own ending (LF, CR LF or a lone CR); the last one may have
+/// none. A UTF-8 byte-order mark in front belongs to no line.
+std::vector<std::string> Lines(std::string Text)
 {
+    if (Text.starts_with("\xEF\xBB\xBF"))
+        Text.erase(0, 3);
     std::vector<std::string> Result;
     for (size_t Start = 0; Start < Text.size();)
     {
-        const size_t End = Text.find('\n', Start);
+        size_t End = Text.find_first_of("\r\n", Start);
+        if (End != std::string::npos && Text[End] == '\r' && End + 1 < Text.size() &&
+            Text[End + 1] == '\n')
+            ++End;
         const size_t Next = End == std::string::npos ? Text.size() : End + 1;
         Result.push_back(Text.substr(Start, Next - Start));
         Start = Next;
@@ -158,8 +164,10 @@ bool SameLine(const std::string& Old, const std::string& New, bool OldIsLast)
 {
     if (Old == New)
         return true;
+    // A lone CR is an ending too, which a file of other endings completes to a CR LF.
     return OldIsLast && Old.back() != '\n' &&
-           (New == Old + "\n" || (Old.back() != '\r' && New == Old + "\r\n"));
+           (New == Old + "\n" ||
+            (Old.back() != '\r' && (New == Old + "\r\n" || New == Old + "\r")));
 }
 
 /// Every line of Old that sets none of the seven keys is in New, in the same order, and New has
@@ -168,6 +176,8 @@ bool SameLine(const std::string& Old, const std::string& New, bool OldIsLast)
 /// gained at most one.
 void CheckKept(const std::string& OldText, const std::string& NewText)
 {
+    if (OldText.starts_with("\xEF\xBB\xBF") != NewText.starts_with("\xEF\xBB\xBF"))
+        Fail("the byte-order mark came or went");
     const std::vector<std::string> Old = Lines(OldText), New = Lines(NewText);
     std::vector<std::string> OldOthers, NewOthers;
     std::vector<std::pair<std::string, bool>> OldKeyLines; // with whether it is Old's last line
@@ -203,7 +213,7 @@ void CheckKept(const std::string& OldText, const std::string& NewText)
     {
         auto Match = NewKeyLines.find(Line);
         if (Match == NewKeyLines.end() && IsLast && Line.back() != '\n')
-            for (const char* Ending : {"\n", "\r\n"})
+            for (const char* Ending : {"\n", "\r\n", "\r"})
                 if (Match == NewKeyLines.end())
                     Match = NewKeyLines.find(Line + Ending);
         if (Match != NewKeyLines.end())
