@@ -15,6 +15,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -47,13 +48,13 @@ class TSaverDriver
 public:
     using TShow = std::function<void(const std::vector<TRect>* Changed)>;
 
-    TSaverDriver(TSize Output, const TWorldParameters& Parameters, TShow Show,
+    TSaverDriver(TSize Output, const TWorldSetup& Setup, TShow Show,
                  std::function<void()> BeforeTick = {})
         : FOutput(Output), FShow(std::move(Show)), FBeforeTick(std::move(BeforeTick))
     {
         // A new population is spread over just the box.
         const TSize Box = ScaledBoxFor(Output.Width, Output.Height);
-        FWorld = std::make_unique<TWorld>(TWorldSetup{ClockSeed(), Parameters}, Box, Box);
+        FWorld = std::make_unique<TWorld>(Setup, Box, Box);
         FTimer.setTimerType(Qt::PreciseTimer);
         FTimer.setInterval(FirstTickInterval);
         QObject::connect(&FTimer, &QTimer::timeout, [this] { Guarded([this] { Tick(); }); });
@@ -126,10 +127,10 @@ private:
 class TXSaver
 {
 public:
-    TXSaver(TSaverWindow& Window, const TWorldParameters& Parameters)
+    TXSaver(TSaverWindow& Window, const TWorldSetup& Setup)
         : FWindow(Window), FNotifier(Window.Socket(), QSocketNotifier::Read),
           FDriver(
-              TSize{Window.Width(), Window.Height()}, Parameters,
+              TSize{Window.Width(), Window.Height()}, Setup,
               [this](const std::vector<TRect>* Changed) { Show(Changed); },
               // Events read along with a reply wake no socket notifier.
               [this] { HandleEvents(); })
@@ -195,10 +196,19 @@ private:
     TSaverDriver FDriver;
 };
 
-/// The parameters of a saver start: the settings file's, under the command line's.
-TWorldParameters SaverParameters(const std::vector<std::string>& Options)
+/// The world of a saver start: a setup the command line names, or the settings file's parameters
+/// and a seed from the clock; the command line's parameters over either.
+TWorldSetup SaverStart(const std::vector<std::string>& Options)
 {
-    return ApplySaverOptions(LoadParameters(GetIniFileName()), Options);
+    const bool NamesSetup =
+        std::any_of(Options.begin(), Options.end(), [](const std::string& Word) {
+            return Word == "-setup" || Word == "--setup" || Word.starts_with("-setup=") ||
+                   Word.starts_with("--setup=");
+        });
+    // A setup brings all seven parameters: the settings file is not read.
+    const TWorldParameters Base =
+        NamesSetup ? DefaultParameters() : LoadParameters(GetIniFileName());
+    return SaverSetup(Base, ClockSeed(), Options);
 }
 
 int ReportUsage(const ESaverUsageError& Error)
@@ -249,13 +259,13 @@ int RunSaver(int Argc, char** Argv, uint32_t WindowId, const std::vector<std::st
     EndOnTerminationSignals();
     try
     {
-        const TWorldParameters Parameters = SaverParameters(Options);
+        const TWorldSetup Setup = SaverStart(Options);
         if (OnWaylandWithoutX())
             return ReportSaverProblem("the screen-saver mode needs an X11 display; on Wayland, "
                                       "run \"marblecloud --fullscreen\" instead");
         TSaverWindow Window(WindowId);
         QCoreApplication Application(Argc, Argv);
-        TXSaver Saver(Window, Parameters);
+        TXSaver Saver(Window, Setup);
         return QCoreApplication::exec();
     }
     catch (const ESaverUsageError& Error)
@@ -274,7 +284,7 @@ int RunFullScreen(int Argc, char** Argv, const std::vector<std::string>& Options
     EndOnTerminationSignals();
     try
     {
-        const TWorldParameters Parameters = SaverParameters(Options);
+        const TWorldSetup Setup = SaverStart(Options);
         if (!DisplayAvailable())
             return ReportSaverProblem(
                 "no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)");
@@ -286,7 +296,7 @@ int RunFullScreen(int Argc, char** Argv, const std::vector<std::string>& Options
         const TSize Output{static_cast<int32_t>(std::lround(Screen->size().width() * Ratio)),
                            static_cast<int32_t>(std::lround(Screen->size().height() * Ratio))};
         std::unique_ptr<TFullScreenView> View;
-        TSaverDriver Driver(Output, Parameters, [&View](const std::vector<TRect>* Changed) {
+        TSaverDriver Driver(Output, Setup, [&View](const std::vector<TRect>* Changed) {
             if (!View)
                 return;
             if (Changed)

@@ -1,6 +1,7 @@
 #include "saver/SaverOptions.h"
 
 #include "platform/Quoted.h"
+#include "world/Setup.h"
 
 #include <algorithm>
 #include <charconv>
@@ -109,6 +110,37 @@ TWorldParameters ApplySaverOptions(const TWorldParameters& Base,
     return Parameters;
 }
 
+TWorldSetup SaverSetup(const TWorldParameters& Base, uint64_t Seed,
+                       const std::vector<std::string>& Arguments)
+{
+    TWorldSetup Setup{Seed, Base};
+    std::vector<std::string> Others;
+    for (size_t Index = 0; Index < Arguments.size(); ++Index)
+    {
+        const std::string& Word = Arguments[Index];
+        std::string Named;
+        if (Word == "-setup" || Word == "--setup")
+        {
+            if (Index + 1 == Arguments.size())
+                Fail(Word + " needs a setup file or a share code");
+            Named = Arguments[++Index];
+        }
+        else if (Word.starts_with("-setup=") || Word.starts_with("--setup="))
+            Named = Word.substr(Word.find('=') + 1);
+        else
+        {
+            Others.push_back(Word);
+            continue;
+        }
+        const TSetupResult Read = ReadSetupArgument(Named);
+        if (!Read.Setup)
+            throw std::runtime_error(Read.Error);
+        Setup = *Read.Setup;
+    }
+    Setup.Parameters = ApplySaverOptions(Setup.Parameters, Others);
+    return Setup;
+}
+
 std::string SaverUsage()
 {
     std::string Text = "options (slider positions; out of range is clamped):\n";
@@ -120,5 +152,7 @@ std::string SaverUsage()
         Text += " N  (" + std::to_string(Option.Slider->Min) + " to " +
                 std::to_string(Option.Slider->Max) + ")\n";
     }
+    Text += "  -setup, --setup FILE|CODE  (a setup's seed and positions; the options above apply "
+            "over it)\n";
     return Text;
 }

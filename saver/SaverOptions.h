@@ -1,6 +1,7 @@
 #pragma once
 
 #include "world/Parameters.h"
+#include "world/World.h"
 
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,14 @@ extern const TSaverOption SaverOptions[7];
 /// unknown word or a value that is no integer.
 TWorldParameters ApplySaverOptions(const TWorldParameters& Base,
                                    const std::vector<std::string>& Arguments);
+
+/// The world a saver start shows. "--setup FILE|CODE" (or "-setup", "--setup=") names a setup whose
+/// seed and positions replace Base (the settings file's parameters) and Seed (the clock's); the
+/// other options then apply over either, as ApplySaverOptions says. Raises ESaverUsageError for a
+/// command line that cannot be run, and std::runtime_error, with the setup's own message, for a
+/// setup that cannot be read.
+TWorldSetup SaverSetup(const TWorldParameters& Base, uint64_t Seed,
+                       const std::vector<std::string>& Arguments);
 
 /// The saver's options, one a line, for a usage message.
 std::string SaverUsage();

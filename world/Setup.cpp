@@ -293,15 +293,11 @@ bool IsShareCode(std::string_view Text)
 TSetupResult ReadSetupFile(const std::string& FileName)
 {
     const std::string Name = "The setup file " + Quoted(FileName);
-    // Not blocking: a FIFO planted under the name must not hold the program up.
-    const int Handle =
-        ::open(FileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // The user names the file, so a link to one is followed; reading it changes nothing. Not
+    // blocking: a FIFO under the name must not hold the program up.
+    const int Handle = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Handle < 0)
-    {
-        if (errno == ELOOP)
-            return Failure(Name + " is a link; open the file it points to.");
         return Failure(Name + " cannot be read: " + std::strerror(errno) + ".");
-    }
     struct THandle
     {
         int Fd;

@@ -65,7 +65,8 @@ TSetupResult ParseShareCode(std::string_view Code);
 /// digits and '-', and holds no '/'.
 bool IsShareCode(std::string_view Text);
 
-/// Reads the setup file FileName: a regular file, not a link, at most MaxSetupFileSize bytes.
+/// Reads the setup file FileName: a regular file (a link to one is followed, as the user named it),
+/// at most MaxSetupFileSize bytes.
 /// Errors name the file.
 TSetupResult ReadSetupFile(const std::string& FileName);
 

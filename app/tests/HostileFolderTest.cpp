@@ -409,17 +409,9 @@ TEST_P(HostileFolder, StartRecordStopAndCloseTouchNothingOfAnotherUser)
         EXPECT_FALSE(RecordingTempFile());
     }
 
-    // A termination signal ends it whatever could not be saved, within a bounded time.
-    // Where the settings cannot be written, the message that says so may hold the close until a
-    // second signal answers it; so a first signal gets a short while, and a second one the usual
-    // bound. A slow machine that needs the second signal anyway loses nothing by it.
+    // One termination signal ends it, whatever could not be saved and whatever is on screen.
     Program.Signal(SIGTERM);
-    std::string End = Program.WaitForEnd(std::chrono::seconds(3));
-    if (End == "running")
-    {
-        Program.Signal(SIGTERM);
-        End = Program.WaitForEnd();
-    }
+    const std::string End = Program.WaitForEnd();
     EXPECT_NE(End, "running") << Program.Output();
     if (End == "running")
         Program.Kill(SIGKILL);
@@ -451,8 +443,6 @@ INSTANTIATE_TEST_SUITE_P(Program, HostileFolderRecovery,
 
 TEST_P(HostileFolderRecovery, AnUnfinishedRecordingWithAnotherNameElsewhereStaysAsItIs)
 {
-    GTEST_SKIP() << "recovery still finishes such a file in place, which changes it elsewhere "
-                    "too; the recovery work (touch only files with one link, or a copy) mends it";
     // A recording killed midway leaves its temporary file; it goes elsewhere, and a hard link to
     // it takes a temporary name beside the program.
     {
@@ -476,13 +466,13 @@ TEST_P(HostileFolderRecovery, AnUnfinishedRecordingWithAnotherNameElsewhereStays
 
     TProcess& Second = Start();
     ASSERT_FALSE(WaitForWindow(Second).empty()) << Second.Output();
+    // The recovery has looked at the file once the debug log says why it left it.
+    EXPECT_TRUE(WaitUntil([&] {
+        return DebugLog().find("other names (hard links)") != std::string::npos;
+    })) << DebugLog();
+    // One signal ends it, the report of the recovery on screen or not.
     Second.Signal(SIGTERM);
-    std::string End = Second.WaitForEnd(std::chrono::seconds(3));
-    if (End == "running") // a report of the recovery on screen
-    {
-        Second.Signal(SIGTERM);
-        End = Second.WaitForEnd();
-    }
+    const std::string End = Second.WaitForEnd();
     EXPECT_NE(End, "running");
     EXPECT_EQ(Untouchable({}), Before) << "the file elsewhere changed";
     EXPECT_EQ(FilesWithBadModes(), std::vector<std::string>{});

@@ -126,7 +126,7 @@ TEST(ProgramEntry, SaverArgumentsAndTheScreenSaversWindowChooseTheSaver)
         {{"--help"}, nullptr, {K::Help, 0, ""}},
         {{"--version", "--root"}, "0x600001", {K::Version, 0, ""}},
         {{"--help", "--window-id"}, nullptr, {K::Help, 0, ""}},
-        {{"--root", "--help"}, nullptr, {K::Saver, 0, ""}},
+        {{"--root", "--help"}, nullptr, {K::Saver, 0, "", {"--help"}}},
         {{"/p", "--version"}, nullptr, {K::End, 0, ""}},
         {{"-help"}, nullptr, {K::MainWindow, 0, ""}},
         {{"--HELP"}, nullptr, {K::MainWindow, 0, ""}},

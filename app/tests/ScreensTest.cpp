@@ -60,6 +60,9 @@ protected:
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());
         Variables.push_back("DISPLAY=" + FDisplay->Name());
         Variables.push_back("QT_QPA_PLATFORM=xcb");
+        // The instance lock in a folder of its own, so that copies other tests start never meet it.
+        Variables.push_back("XDG_RUNTIME_DIR=" + FFolder.Root());
+        Variables.push_back("TMPDIR=" + FFolder.Root());
         Variables.push_back("XSCREENSAVER_WINDOW");
         Variables.push_back("WAYLAND_DISPLAY");
         FProcesses.push_back(

@@ -1,6 +1,8 @@
 #include "saver/SaverOptions.h"
 
 #include "testing/Process.h"
+#include "testing/TempFolder.h"
+#include "world/Setup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -77,6 +79,48 @@ TEST(ApplySaverOptions, RefusesWhatItDoesNotKnowAndSaysWhat)
         catch (const ESaverUsageError& Error)
         {
             EXPECT_THAT(Error.what(), HasSubstr(Case.Message));
+        }
+    }
+}
+
+// A setup named on the command line brings its seed and all seven positions; the other options
+// still apply over it, and a setup that cannot be read stops the start with its own message.
+TEST(SaverSetup, ASetupFileOrCodeGivesSeedAndParametersUnderTheOtherOptions)
+{
+    const TWorldSetup Shared{424242, TWorldParameters{700, 3, 40, 0.003, 0.5, 0.02, 0.008}};
+    TTempFolder Folder;
+    const std::string File = Folder.Path("party.marble");
+    ASSERT_EQ(WriteSetupFile(File, Shared), "");
+    const std::string Code = ShareCode(Shared);
+
+    EXPECT_EQ(SaverSetup(FromFile(), 7, {"-count", "20"}),
+              (TWorldSetup{7, {20, 2.5, 30, 0.01, 1.5, 0.2, 0.005}}));
+    for (const std::vector<std::string>& Words : {std::vector<std::string>{"--setup", File},
+                                                  {"-setup", Code},
+                                                  {"--setup=" + Code},
+                                                  {"-root", "-setup=" + File}})
+        EXPECT_EQ(SaverSetup(FromFile(), 7, Words), Shared) << Words.back();
+    TWorldSetup Fewer = Shared;
+    Fewer.Parameters.BallCount = 20;
+    EXPECT_EQ(SaverSetup(FromFile(), 7, {"-setup", Code, "-count", "20"}), Fewer);
+    EXPECT_EQ(SaverSetup(FromFile(), 7, {"-count", "20", "--setup", File}), Fewer)
+        << "the options apply over the setup wherever it stands";
+
+    EXPECT_THROW(SaverSetup(FromFile(), 7, {"--setup"}), ESaverUsageError);
+    for (const std::string& Bad : {Folder.Path("missing.marble"), std::string("marblecloud1-AAAA")})
+    {
+        try
+        {
+            SaverSetup(FromFile(), 7, {"--setup", Bad});
+            ADD_FAILURE() << "accepted " << Bad;
+        }
+        catch (const ESaverUsageError&)
+        {
+            ADD_FAILURE() << "a setup that cannot be read is no usage error: " << Bad;
+        }
+        catch (const std::runtime_error& Error)
+        {
+            EXPECT_EQ(Error.what(), ReadSetupArgument(Bad).Error);
         }
     }
 }

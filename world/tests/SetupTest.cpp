@@ -213,7 +213,7 @@ TEST(Setup, ABadCodeSaysWhatIsWrong)
     EXPECT_EQ(*Clamped.Setup, (TWorldSetup{5, AtPositions(2000, 100, 1, 100, 1000, 1000, 100)}));
 }
 
-TEST(Setup, FilesAreReadWithinBoundsAndNeverThroughALinkOrAFifo)
+TEST(Setup, FilesAreReadWithinBoundsAndNeverFromAFifo)
 {
     TTempFolder Folder;
     // At the limit: read, however much of it is comment.
@@ -223,10 +223,12 @@ TEST(Setup, FilesAreReadWithinBoundsAndNeverThroughALinkOrAFifo)
     ASSERT_EQ(Padded.size(), MaxSetupFileSize);
     PutFile(Folder.Path("limit.marble"), Padded);
     EXPECT_EQ(ReadSetupFile(Folder.Path("limit.marble")).Setup, Example);
-
-    PutFile(Folder.Path("huge.marble"), Padded + "\n");
+    // A link the user chose (a setup kept in a folder of dotfiles) reads as the file.
     ASSERT_EQ(::symlink(Folder.Path("limit.marble").c_str(), Folder.Path("link.marble").c_str()),
               0);
+    EXPECT_EQ(ReadSetupFile(Folder.Path("link.marble")).Setup, Example);
+
+    PutFile(Folder.Path("huge.marble"), Padded + "\n");
     ASSERT_EQ(::mkfifo(Folder.Path("fifo.marble").c_str(), 0600), 0);
     const struct
     {
@@ -234,7 +236,6 @@ TEST(Setup, FilesAreReadWithinBoundsAndNeverThroughALinkOrAFifo)
         std::string Message;
     } Cases[] = {
         {"huge.marble", "is too large to be a setup (a setup is at most 65536 bytes)."},
-        {"link.marble", "is a link; open the file it points to."},
         {"fifo.marble", "is not a regular file."},
         {"missing.marble", "cannot be read: No such file or directory."},
         {"", "cannot be read: No such file or directory."},
