@@ -1,6 +1,7 @@
 #pragma once
 
 #include "globals/Globals.h"
+#include "recording/Palette.h"
 #include "testing/Wait.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FrmMain.h"
@@ -12,7 +13,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
+
+/// The arena as a recording should show it: every pixel through the frame palette, as rgb24 rows.
+inline std::vector<uint8_t> PaletteMappedRgb(const QImage& Arena)
+{
+    const TFramePalette& Palette = TFramePalette::Instance();
+    std::vector<uint8_t> Rgb;
+    Rgb.reserve(static_cast<size_t>(Arena.width() * Arena.height() * 3));
+    for (int Y = 0; Y < Arena.height(); ++Y)
+        for (int X = 0; X < Arena.width(); ++X)
+        {
+            const QRgb Pixel = Arena.pixel(X, Y);
+            const TPaletteEntry& Entry = Palette.Entries()[Palette.Nearest(
+                static_cast<uint8_t>(qRed(Pixel)), static_cast<uint8_t>(qGreen(Pixel)),
+                static_cast<uint8_t>(qBlue(Pixel)))];
+            Rgb.insert(Rgb.end(), {Entry.Red, Entry.Green, Entry.Blue});
+        }
+    return Rgb;
+}
 
 /// EventTimeout, as Qt's waits take it.
 constexpr int WaitMilliseconds = static_cast<int>(EventTimeout.count());

@@ -1,7 +1,6 @@
 #include "ui/FrmMain.h"
 
 #include "recording/FrameCapture.h"
-#include "recording/Palette.h"
 #include "recording/mk_avi.h"
 #include "testing/AviTestSupport.h"
 #include "testing/Sanitizer.h"
@@ -29,24 +28,6 @@
 
 namespace
 {
-/// The arena as a recording should show it: every pixel through the frame palette, as rgb24 rows.
-std::vector<uint8_t> PaletteMappedRgb(const QImage& Arena)
-{
-    const TFramePalette& Palette = TFramePalette::Instance();
-    std::vector<uint8_t> Rgb;
-    Rgb.reserve(static_cast<size_t>(Arena.width() * Arena.height() * 3));
-    for (int Y = 0; Y < Arena.height(); ++Y)
-        for (int X = 0; X < Arena.width(); ++X)
-        {
-            const QRgb Pixel = Arena.pixel(X, Y);
-            const TPaletteEntry& Entry = Palette.Entries()[Palette.Nearest(
-                static_cast<uint8_t>(qRed(Pixel)), static_cast<uint8_t>(qGreen(Pixel)),
-                static_cast<uint8_t>(qBlue(Pixel)))];
-            Rgb.insert(Rgb.end(), {Entry.Red, Entry.Green, Entry.Blue});
-        }
-    return Rgb;
-}
-
 /// How many pixels of two rgb24 images of Width columns differ, and where the first one is.
 testing::AssertionResult SameRgb(const std::vector<uint8_t>& Actual,
                                  const std::vector<uint8_t>& Expected, int Width)

@@ -1,5 +1,4 @@
 #include "arena/PainterCanvas.h"
-#include "recording/Palette.h"
 #include "simulation/Paint.h"
 #include "testing/AviTestSupport.h"
 #include "testing/EnvironmentChange.h"
@@ -27,23 +26,6 @@
 namespace
 {
 constexpr uint64_t Seed = 20261215;
-
-/// The arena through the frame palette, as rgb24 rows: what a recording of it holds.
-std::vector<uint8_t> PaletteRgb(const QImage& Arena)
-{
-    const TFramePalette& Palette = TFramePalette::Instance();
-    std::vector<uint8_t> Rgb;
-    for (int Y = 0; Y < Arena.height(); ++Y)
-        for (int X = 0; X < Arena.width(); ++X)
-        {
-            const QRgb Pixel = Arena.pixel(X, Y);
-            const TPaletteEntry& Entry = Palette.Entries()[Palette.Nearest(
-                static_cast<uint8_t>(qRed(Pixel)), static_cast<uint8_t>(qGreen(Pixel)),
-                static_cast<uint8_t>(qBlue(Pixel)))];
-            Rgb.insert(Rgb.end(), {Entry.Red, Entry.Green, Entry.Blue});
-        }
-    return Rgb;
-}
 
 /// How many pixels of Area differ between two images.
 int64_t Differences(const QImage& A, const QImage& B, const QRect& Area)
@@ -206,7 +188,7 @@ TEST_F(ToolsTest, APausedRecordingTakesNoFramesAndTheFiguresNeverReachIt)
     ASSERT_FALSE(Form->Recording());
     const std::string Avi = Path("tmp.avi").toStdString();
     EXPECT_EQ(AviFrames(Avi).size(), static_cast<size_t>(Frames));
-    EXPECT_TRUE(DecodeFrameRgb(*Ffmpeg, Avi, Frames - 1) == PaletteRgb(Last))
+    EXPECT_TRUE(DecodeFrameRgb(*Ffmpeg, Avi, Frames - 1) == PaletteMappedRgb(Last))
         << "the last frame is the arena without the figures";
 
     Key(Qt::Key_Space);
