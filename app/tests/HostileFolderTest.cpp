@@ -163,6 +163,15 @@ protected:
     }
 
     fs::path Folder() const { return FBase / "place"; }
+    /// A copy keeps its files beside it only in a folder of its user's own; in the shared folder,
+    /// root's, the user's copy keeps them in the XDG places under its home (Folder(), see Start).
+    bool KeepsFilesBeside() const { return !(GetParam().Unprivileged && GetParam().Shared); }
+    fs::path RecordingFolder() const { return KeepsFilesBeside() ? Folder() : Folder() / "Videos"; }
+    fs::path SettingsFile() const
+    {
+        return KeepsFilesBeside() ? Folder() / "marblecloud.INI"
+                                  : Folder() / ".config/marblecloud/marblecloud.INI";
+    }
     fs::path Outside() const { return FBase / "outside"; }
     fs::path Mine() const { return Outside() / "mine.txt"; }
     std::string LockName() const { return "Marblecloud-" + std::to_string(FUid) + ".lock"; }
@@ -302,7 +311,8 @@ protected:
     /// The temporary file of a running recording, if there is one.
     std::optional<fs::path> RecordingTempFile() const
     {
-        for (const auto& Entry : fs::directory_iterator(Folder()))
+        std::error_code Missing;
+        for (const auto& Entry : fs::directory_iterator(RecordingFolder(), Missing))
         {
             const std::string Name = Entry.path().filename().string();
             struct stat Info;
@@ -331,7 +341,11 @@ protected:
         return Bad;
     }
 
-    std::string DebugLog() const { return ReadWholeFile(Folder() / "debug.txt"); }
+    std::string DebugLog() const
+    {
+        return ReadWholeFile(KeepsFilesBeside() ? Folder() / "debug.txt"
+                                                : Folder() / ".local/state/marblecloud/debug.txt");
+    }
 
     std::unique_ptr<TXTestDisplay> Display;
 
@@ -349,10 +363,10 @@ TEST_P(HostileFolder, TheDebugLogIsNeverTakenFromAnotherUser)
     const auto Before = Untouchable({"debug.txt"});
     TProcess& Program = Start();
     const std::string Window = WaitForWindow(Program);
-    if (GetParam().Plant == TPlant::HardLink)
+    if (GetParam().Plant == TPlant::HardLink || !KeepsFilesBeside())
     {
         // The user's own file under another name: a new log takes the name, the file keeps its
-        // text.
+        // text. A copy whose files go elsewhere never looks at the name.
         EXPECT_FALSE(Window.empty()) << Program.Output();
         EXPECT_EQ(Program.Kill(SIGTERM), "exit 0") << Program.Output();
         EXPECT_NE(DebugLog().find("Program start"), std::string::npos);
@@ -388,8 +402,22 @@ TEST_P(HostileFolder, StartRecordStopAndCloseTouchNothingOfAnotherUser)
               std::string::npos)
         << DebugLog();
 
+    const bool OwnTarget = GetParam().Plant == TPlant::HardLink || !KeepsFilesBeside();
+    if (GetParam().Plant == TPlant::HardLink && KeepsFilesBeside())
+    {
+        // The unfinished recording planted with a second name is left as it is, and a notice
+        // says so once the window is up; it goes with Return.
+        std::vector<std::string> Notices;
+        EXPECT_TRUE(WaitUntil([&] {
+            Notices = Windows(".");
+            std::erase(Notices, Window);
+            return !Notices.empty();
+        })) << "no notice of the recording that could not be recovered";
+        for (const std::string& Notice : Notices)
+            Display->RunClient("xdotool", {"key", "--window", Notice, "Return"});
+        EXPECT_TRUE(WaitUntil([&] { return Windows(".") == std::vector<std::string>{Window}; }));
+    }
     ClickRecord(Window);
-    const bool OwnTarget = GetParam().Plant == TPlant::HardLink;
     if (OwnTarget)
     {
         // The recording runs into a file of its own and takes the name at Stop.
@@ -397,7 +425,8 @@ TEST_P(HostileFolder, StartRecordStopAndCloseTouchNothingOfAnotherUser)
         ClickRecord(Window);
         EXPECT_TRUE(WaitUntil([&] {
             struct stat Info;
-            return !RecordingTempFile() && ::lstat((Folder() / "tmp.avi").c_str(), &Info) == 0 &&
+            return !RecordingTempFile() &&
+                   ::lstat((RecordingFolder() / "tmp.avi").c_str(), &Info) == 0 &&
                    Info.st_nlink == 1 && Info.st_size > 8192;
         })) << Program.Output();
     }
@@ -420,8 +449,7 @@ TEST_P(HostileFolder, StartRecordStopAndCloseTouchNothingOfAnotherUser)
     EXPECT_EQ(FilesWithBadModes(), std::vector<std::string>{});
     if (OwnTarget)
     {
-        EXPECT_NE(ReadWholeFile(Folder() / "marblecloud.INI").find("BallCount=63"),
-                  std::string::npos);
+        EXPECT_NE(ReadWholeFile(SettingsFile()).find("BallCount=63"), std::string::npos);
     }
 }
 
