@@ -111,8 +111,11 @@ protected:
             return Picture.Count(Background, 0, 0, Width, Height) == 0 &&
                    Picture.CountOther(Black, 0, 0, Width, Height) > 0;
         }));
-        constexpr int Samples = 50; // about three seconds of animation
-        for (int Sample = 0; Sample < Samples; ++Sample)
+        // Every frame that changed in the first three seconds of animation: the same stretch of the
+        // population's life at any size, however long a capture of a large screen takes.
+        const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        int Samples = 0;
+        while (Samples == 0 || std::chrono::steady_clock::now() < End)
         {
             std::vector<uint32_t> Pixels;
             EXPECT_TRUE(WaitUntil([&] {
@@ -121,6 +124,7 @@ protected:
             }));
             const TPicture Picture{Pixels, Width, Height};
             Sum += LitShare(Picture, Area.Left, Area.Top, Area.Right, Area.Bottom);
+            ++Samples;
             Last = std::move(Pixels);
         }
         return Sum / Samples;
@@ -253,14 +257,17 @@ TEST_F(ScreensTest, AtScaleFactorTwoTheWindowDrawsCircleEdgesAtDevicePixels)
 TEST_F(ScreensTest, OnA4KScreenTheSaverLightsAsMuchAsTheWindowsArena)
 {
     StartDisplay(3840, 2160);
+    // One population for both, so that only the size differs.
+    const std::string Setup = FFolder.Path("same.marble");
+    std::ofstream(Setup) << "marblecloud setup 1\nBallCount=600\nSeed=20261215\n";
     // The window's arena: the saver in a 640 × 480 window shows exactly the window's box.
     const uint32_t Small = FDisplay->CreateWindow(640, 480);
-    TProcess& InWindow = Start({"--window-id", std::to_string(Small)});
+    TProcess& InWindow = Start({"--window-id", std::to_string(Small), "--setup", Setup});
     const double SmallShare = AverageLitShare(Small, 640, 480, TRect{0, 0, 640, 480});
     FDisplay->Destroy(Small);
     EXPECT_EQ(InWindow.WaitForEnd(), "exit 0") << InWindow.Output();
 
-    TProcess& OnRoot = Start({"--root"});
+    TProcess& OnRoot = Start({"--root", "--setup", Setup});
     const double LargeShare =
         AverageLitShare(FDisplay->Root(), 3840, 2160, TRect{0, 0, 3840, 2160});
     EXPECT_TRUE(OnRoot.IsRunning()) << OnRoot.Output();
