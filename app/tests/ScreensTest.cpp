@@ -227,7 +227,10 @@ TEST_F(ScreensTest, F11ShowsTheArenaAloneOnTheWholeScreenAndF11OrEscapeReturns)
 TEST_F(ScreensTest, AtScaleFactorTwoTheWindowDrawsCircleEdgesAtDevicePixels)
 {
     StartDisplay(2048, 1536);
-    TProcess& Program = Start({}, {"QT_SCALE_FACTOR=2"});
+    // 600 balls of a fixed seed from the first tick on.
+    const std::string Setup = FFolder.Path("many.marble");
+    std::ofstream(Setup) << "marblecloud setup 1\nBallCount=600\nSeed=20261215\n";
+    TProcess& Program = Start({Setup}, {"QT_SCALE_FACTOR=2"});
     const std::string Name = WaitForWindow("^FormBalls$", Program);
     ASSERT_FALSE(Name.empty()) << Program.Output();
     const auto Window = static_cast<uint32_t>(std::stoul(Name));
@@ -249,7 +252,8 @@ TEST_F(ScreensTest, AtScaleFactorTwoTheWindowDrawsCircleEdgesAtDevicePixels)
             }
         return Lit > 0.01 && Mixed > 500;
     });
-    EXPECT_GT(Lit, 0.01) << "600 balls in the arena";
+    EXPECT_GT(Lit, 0.01) << "600 balls in the arena\n"
+                         << Program.Output() << ReadWholeFile(FFolder.Path("debug.txt"));
     // Enlarged arena pixels would make every aligned 2 × 2 block one colour.
     EXPECT_GT(Mixed, 500);
 }
