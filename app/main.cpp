@@ -16,9 +16,9 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <string>
 #include <thread>
 #include <time.h>
-#include <string>
 #include <unistd.h>
 
 namespace

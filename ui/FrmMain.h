@@ -237,5 +237,5 @@ private:
     struct TRecoveryRun;
     std::shared_ptr<TRecoveryRun> FRecovery; // the recovery at start, while it runs
     std::thread FRecoveryThread;
-    TFormTools* FTools = nullptr;     // a child: Qt's parent tree owns it
+    TFormTools* FTools = nullptr; // a child: Qt's parent tree owns it
 };
