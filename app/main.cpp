@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,9 @@ bool DisplayAvailable()
 }
 
 int TerminationPipe[2] = {-1, -1};
+/// Set once the window has closed: the settings and any recording are saved, and what is left is
+/// taking the process down.
+std::atomic<bool> Closed = false;
 int DeadlinePipe[2] = {-1, -1};
 
 /// How long closing may take after a termination signal before the program ends without it.
@@ -71,6 +75,10 @@ void EndAtTheDeadline()
         while (::nanosleep(&Left, &Left) != 0)
         {
         }
+        // Closed in time: nothing is lost by ending now rather than after the rest of the
+        // teardown (which a sanitizer's leak check at exit, say, makes long).
+        if (Closed)
+            ::_exit(EXIT_SUCCESS);
         static const char Message[] = "marblecloud: closing took too long; ended without it\n";
         [[maybe_unused]] const ssize_t Written =
             ::write(STDERR_FILENO, Message, sizeof Message - 1);
@@ -164,5 +172,6 @@ int main(int Argc, char** Argv)
     if (!SetupFile.empty())
         FormBalls.OpenSetupFile(QFile::decodeName(SetupFile.c_str()));
     Application.exec();
+    Closed = true;
     return EXIT_SUCCESS;
 }
