@@ -15,7 +15,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -200,15 +199,7 @@ private:
 /// and a seed from the clock; the command line's parameters over either.
 TWorldSetup SaverStart(const std::vector<std::string>& Options)
 {
-    const bool NamesSetup =
-        std::any_of(Options.begin(), Options.end(), [](const std::string& Word) {
-            return Word == "-setup" || Word == "--setup" || Word.starts_with("-setup=") ||
-                   Word.starts_with("--setup=");
-        });
-    // A setup brings all seven parameters: the settings file is not read.
-    const TWorldParameters Base =
-        NamesSetup ? DefaultParameters() : LoadParameters(GetIniFileName());
-    return SaverSetup(Base, ClockSeed(), Options);
+    return SaverSetup([] { return LoadParameters(GetIniFileName()); }, ClockSeed(), Options);
 }
 
 int ReportUsage(const ESaverUsageError& Error)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 const TSaverOption SaverOptions[7] = {
@@ -110,33 +111,35 @@ TWorldParameters ApplySaverOptions(const TWorldParameters& Base,
     return Parameters;
 }
 
-TWorldSetup SaverSetup(const TWorldParameters& Base, uint64_t Seed,
+TWorldSetup SaverSetup(const std::function<TWorldParameters()>& Base, uint64_t Seed,
                        const std::vector<std::string>& Arguments)
 {
-    TWorldSetup Setup{Seed, Base};
+    std::optional<TWorldSetup> Named;
     std::vector<std::string> Others;
     for (size_t Index = 0; Index < Arguments.size(); ++Index)
     {
         const std::string& Word = Arguments[Index];
-        std::string Named;
+        std::string Given;
         if (Word == "-setup" || Word == "--setup")
         {
             if (Index + 1 == Arguments.size())
                 Fail(Word + " needs a setup file or a share code");
-            Named = Arguments[++Index];
+            Given = Arguments[++Index];
         }
         else if (Word.starts_with("-setup=") || Word.starts_with("--setup="))
-            Named = Word.substr(Word.find('=') + 1);
+            Given = Word.substr(Word.find('=') + 1);
         else
         {
             Others.push_back(Word);
             continue;
         }
-        const TSetupResult Read = ReadSetupArgument(Named);
+        const TSetupResult Read = ReadSetupArgument(Given);
         if (!Read.Setup)
             throw std::runtime_error(Read.Error);
-        Setup = *Read.Setup;
+        Named = *Read.Setup;
     }
+    // A setup brings all seven parameters: the settings file is not read.
+    TWorldSetup Setup = Named ? *Named : TWorldSetup{Seed, Base()};
     Setup.Parameters = ApplySaverOptions(Setup.Parameters, Others);
     return Setup;
 }

@@ -3,6 +3,7 @@
 #include "world/Parameters.h"
 #include "world/World.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,11 +36,12 @@ TWorldParameters ApplySaverOptions(const TWorldParameters& Base,
                                    const std::vector<std::string>& Arguments);
 
 /// The world a saver start shows. "--setup FILE|CODE" (or "-setup", "--setup=") names a setup whose
-/// seed and positions replace Base (the settings file's parameters) and Seed (the clock's); the
-/// other options then apply over either, as ApplySaverOptions says. Raises ESaverUsageError for a
+/// seed and positions take the place of Seed (the clock's) and of Base, the settings file's
+/// parameters, which are then never asked for; the other options apply over either, as
+/// ApplySaverOptions says. Raises ESaverUsageError for a
 /// command line that cannot be run, and std::runtime_error, with the setup's own message, for a
 /// setup that cannot be read.
-TWorldSetup SaverSetup(const TWorldParameters& Base, uint64_t Seed,
+TWorldSetup SaverSetup(const std::function<TWorldParameters()>& Base, uint64_t Seed,
                        const std::vector<std::string>& Arguments);
 
 /// The saver's options, one a line, for a usage message.

@@ -93,25 +93,25 @@ TEST(SaverSetup, ASetupFileOrCodeGivesSeedAndParametersUnderTheOtherOptions)
     ASSERT_EQ(WriteSetupFile(File, Shared), "");
     const std::string Code = ShareCode(Shared);
 
-    EXPECT_EQ(SaverSetup(FromFile(), 7, {"-count", "20"}),
+    EXPECT_EQ(SaverSetup(FromFile, 7, {"-count", "20"}),
               (TWorldSetup{7, {20, 2.5, 30, 0.01, 1.5, 0.2, 0.005}}));
     for (const std::vector<std::string>& Words : {std::vector<std::string>{"--setup", File},
                                                   {"-setup", Code},
                                                   {"--setup=" + Code},
                                                   {"-root", "-setup=" + File}})
-        EXPECT_EQ(SaverSetup(FromFile(), 7, Words), Shared) << Words.back();
+        EXPECT_EQ(SaverSetup(FromFile, 7, Words), Shared) << Words.back();
     TWorldSetup Fewer = Shared;
     Fewer.Parameters.BallCount = 20;
-    EXPECT_EQ(SaverSetup(FromFile(), 7, {"-setup", Code, "-count", "20"}), Fewer);
-    EXPECT_EQ(SaverSetup(FromFile(), 7, {"-count", "20", "--setup", File}), Fewer)
+    EXPECT_EQ(SaverSetup(FromFile, 7, {"-setup", Code, "-count", "20"}), Fewer);
+    EXPECT_EQ(SaverSetup(FromFile, 7, {"-count", "20", "--setup", File}), Fewer)
         << "the options apply over the setup wherever it stands";
 
-    EXPECT_THROW(SaverSetup(FromFile(), 7, {"--setup"}), ESaverUsageError);
+    EXPECT_THROW(SaverSetup(FromFile, 7, {"--setup"}), ESaverUsageError);
     for (const std::string& Bad : {Folder.Path("missing.marble"), std::string("marblecloud1-AAAA")})
     {
         try
         {
-            SaverSetup(FromFile(), 7, {"--setup", Bad});
+            SaverSetup(FromFile, 7, {"--setup", Bad});
             ADD_FAILURE() << "accepted " << Bad;
         }
         catch (const ESaverUsageError&)
