@@ -5,8 +5,8 @@
 #include "globals/Globals.h"
 #include "recording/FrameCapture.h"
 #include "ui/ErrorHandler.h"
+#include "ui/FormTools.h"
 #include "ui/FrmMain.h"
-#include "ui/FrmMainTools.h"
 #include "world/World.h"
 
 #include <benchmark/benchmark.h>

@@ -1,14 +1,24 @@
 #include "ui/FrmMain.h"
 
 #include "arena/ArenaImage.h"
-#include "arena/FullScreenView.h"
+#include "globals/FilePlaces.h"
+#include "globals/Globals.h"
+#include "platform/IniFile.h"
 #include "platform/Random.h"
 #include "ui/ErrorHandler.h"
-#include "ui/FrmMainTools.h"
+#include "ui/FormRecording.h"
+#include "ui/FormRecovery.h"
+#include "ui/FormScreens.h"
+#include "ui/FormSetups.h"
+#include "ui/FormTools.h"
 #include "ui/SliderStyle.h"
+#include "world/Setup.h"
 #include "world/World.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -77,21 +87,22 @@ QString FormatReal(double Value)
 
 TFormBalls::TFormBalls(QWidget* Parent) : QWidget(Parent)
 {
-    AskDiscardFrames = [this](const QString& Question) {
-        return DefaultAskDiscardFrames(Question);
-    };
     CreateComponents();
-    CreateSetupActions();
-    FTools = new TFormTools(this);
+    // The parts see the window only as its services; made in the order of the arena's menu.
+    TFormServices& Services = *this;
+    FSetups = std::make_unique<TFormSetups>(Services);
+    FTools = std::make_unique<TFormTools>(Services);
+    FRecordingPart = std::make_unique<TFormRecording>(Services, SpeedButtonRecord);
     FormCreate();
-    CreateScreenActions();
+    FScreens = std::make_unique<TFormScreens>(Services, *FWorld);
+    FRecovery = std::make_unique<TFormRecovery>(this);
     // Once the window is up: what an earlier run left unfinished.
-    QTimer::singleShot(0, this, [this] { Guarded([this] { RecoverRecordings(); }); });
+    QTimer::singleShot(0, this, [this] { Guarded([this] { FRecovery->RecoverRecordings(); }); });
 }
 
 TFormBalls::~TFormBalls()
 {
-    StopRecovery();
+    FRecovery->StopRecovery();
     FormDestroy();
 }
 
@@ -331,9 +342,6 @@ void TFormBalls::TrackBarGravConstChange()
 
 void TFormBalls::FormCreate()
 {
-    // Stored as recording first, so that switching it off gives the button its not-recording look.
-    FRecording = true;
-    SetRecording(false);
     FArenaImage = QImage(ArenaWidth, ArenaHeight, QImage::Format_RGB32);
     FArenaImage.fill(Qt::black);
     // A new world asks for its first population, which the first tick after the show makes.
@@ -376,7 +384,7 @@ void TFormBalls::FormHide()
 
 bool TFormBalls::FormClose()
 {
-    if (!SaveBeforeClosing())
+    if (!FRecordingPart->SaveBeforeClosing())
         return false;
     // A settings file that cannot be written is reported, but never keeps the window open.
     Guarded([this] { SaveSettings(); });
@@ -386,7 +394,7 @@ bool TFormBalls::FormClose()
 void TFormBalls::FormDestroy()
 {
     FWorld->Clear();
-    KeepUnsavedRecording();
+    FRecordingPart->KeepUnsavedRecording();
 }
 
 void TFormBalls::FormKeyDown(int /*Key*/)
@@ -406,7 +414,7 @@ void TFormBalls::hideEvent(QHideEvent* Event)
 {
     if (!Event->spontaneous())
     {
-        FFullScreen.reset(); // the arena goes with the window
+        FScreens->CloseFullScreen(); // the arena goes with the window
         Guarded([this] { FormHide(); });
     }
     QWidget::hideEvent(Event);
@@ -461,7 +469,7 @@ void TFormBalls::Timer1Timer()
     if (FWorld->Tick(FChangedRects))
         Timer1->setInterval(TickInterval);
     InvalidateChanged();
-    ShowChangedFullScreen();
+    FScreens->ShowChangedFullScreen();
     LabelFrameCounter->setText(QString::number(RecordedFrames()));
     LabelFrameCounter->adjustSize();
 }
@@ -490,8 +498,8 @@ void TFormBalls::PaintBoxPaint()
         const auto Start = std::chrono::steady_clock::now();
         ComposeArena(*FWorld, FArenaImage);
         // A paused animation records nothing, even when the window system asks for a paint.
-        if (FRecording && !FTools->Paused())
-            CaptureFrame();
+        if (FRecordingPart->Recording() && !FTools->Paused())
+            FRecordingPart->CaptureFrame();
         FTools->NoteComposed(std::chrono::steady_clock::now() - Start);
     });
 }
@@ -509,22 +517,140 @@ void TFormBalls::BitBtnResetClick()
 
 void TFormBalls::BitBtnExitClick()
 {
-    if (FRecording)
-        SaveRecording();
+    if (FRecordingPart->Recording())
+        FRecordingPart->SaveRecording();
     close();
 }
 
 void TFormBalls::SpeedButtonRecordClick()
 {
-    const bool Down = SpeedButtonRecord->isChecked();
-    // A new recording starts empty: frames kept after a failed save go only when the user agrees.
-    if (Down && !FRecording && RecordedFrames() > 0 &&
-        !AskDiscardFrames(QStringLiteral("The %1 frames of the last recording could not be saved. "
-                                         "Start a new recording and discard them?")
-                              .arg(RecordedFrames())))
+    FRecordingPart->ButtonClicked();
+}
+
+bool TFormBalls::Recording() const
+{
+    return FRecordingPart->Recording();
+}
+
+int32_t TFormBalls::RecordedFrames() const
+{
+    return FRecordingPart->RecordedFrames();
+}
+
+const TStreamRecorder* TFormBalls::Recorder() const
+{
+    return FRecordingPart->Recorder();
+}
+
+void TFormBalls::Terminate()
+{
+    FRecordingPart->SetTerminating();
+    EndWithoutAsking(); // what fails from here on is logged, not shown
+    // A question or message on screen ends unanswered; the handler that opened it goes on.
+    for (QWidget* Window : QApplication::topLevelWidgets())
+        if (auto* Dialog = qobject_cast<QDialog*>(Window); Dialog && Dialog->isVisible())
+            Dialog->reject();
+    // So does a menu, whose own event loop would hold the close back.
+    for (int Menus = 0; Menus < 16 && QApplication::activePopupWidget(); ++Menus)
+        QApplication::activePopupWidget()->close();
+    // Closed once those handlers are done; a close that is under way finishes without asking.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            close();
+    });
+}
+
+// ---- What the parts ask of the window --------------------------------------------------------
+
+bool TFormBalls::Paused() const
+{
+    return FTools->Paused();
+}
+
+void TFormBalls::SetTicking(bool Value)
+{
+    if (!Value)
+        Timer1->stop();
+    else if (isVisible())
+        Timer1->start();
+}
+
+void TFormBalls::ShowStatus(const QString& Text)
+{
+    FTools->ShowStatus(Text);
+}
+
+void TFormBalls::PaintArenaAt(QImage& Image)
+{
+    ComposeScaledArena(*FWorld, Image);
+}
+
+// ---- Setups ----------------------------------------------------------------------------------
+
+TWorldSetup TFormBalls::CurrentSetup() const
+{
+    // The sliders as they stand now, which the next tick will use.
+    return TWorldSetup{FWorld->CurrentSetup().Seed, Parameters()};
+}
+
+void TFormBalls::ApplySetup(const TWorldSetup& Setup)
+{
+    const TWorldParameters& P = Setup.Parameters;
+    // Each slider first (its change event stores its position's value), then the exact value,
+    // which the slider may not show: the default heat lies below its first step.
+    TrackBarBallCount->setValue(ClampedPosition(P.BallCount, BallCountSlider));
+    SetBallCount(P.BallCount);
+    TrackBarSpeedRange->setValue(ClampedPosition(P.SpeedRange, SpeedRangeSlider));
+    SetSpeedRange(P.SpeedRange);
+    TrackBarSizeRange->setValue(ClampedPosition(P.SizeRange, SizeRangeSlider));
+    SetSizeRange(P.SizeRange);
+    TrackBarGravity->setValue(ClampedPosition(P.Gravity, GravitySlider));
+    SetGravity(P.Gravity);
+    TrackBarHeat->setValue(ClampedPosition(P.Heat, HeatSlider));
+    SetHeat(P.Heat);
+    TrackBarDamping->setValue(ClampedPosition(P.Damping, DampingSlider));
+    SetDamping(P.Damping);
+    TrackBarGravConst->setValue(ClampedPosition(P.GravConst, GravConstSlider));
+    SetGravConst(P.GravConst);
+    FWorld->Restart(TWorldSetup{Setup.Seed, Parameters()});
+    PaintBox->update();
+}
+
+bool TFormBalls::OpenSetupFile(const QString& FileName)
+{
+    const TSetupResult Read = ReadSetupFile(QFile::encodeName(FileName).toStdString());
+    if (!Read.Setup)
     {
-        SpeedButtonRecord->setChecked(false);
-        return;
+        ReportError(QString::fromStdString(Read.Error));
+        return false;
     }
-    SetRecording(Down);
+    ApplySetup(*Read.Setup);
+    return true;
+}
+
+// ---- Settings: the slider positions kept from one run to the next ---------------------------
+
+std::vector<std::pair<const char*, QSlider*>> TFormBalls::SettingsSliders() const
+{
+    return {{BallCountSlider.Key, TrackBarBallCount}, {SpeedRangeSlider.Key, TrackBarSpeedRange},
+            {SizeRangeSlider.Key, TrackBarSizeRange}, {GravitySlider.Key, TrackBarGravity},
+            {HeatSlider.Key, TrackBarHeat},           {DampingSlider.Key, TrackBarDamping},
+            {GravConstSlider.Key, TrackBarGravConst}};
+}
+
+void TFormBalls::LoadSettings()
+{
+    const TIniFile Ini(GetIniFileName());
+    // A slider that moves runs its change event at once, before the next key is read.
+    for (const auto& [Key, Slider] : SettingsSliders())
+        Slider->setValue(Ini.ReadInteger(SettingsSection, Key, Slider->value()));
+}
+
+void TFormBalls::SaveSettings()
+{
+    CreateFoldersFor(GetIniFileName()); // an installed program's first save
+    TIniFile Ini(GetIniFileName());
+    for (const auto& [Key, Slider] : SettingsSliders())
+        Ini.WriteInteger(SettingsSection, Key, Slider->value());
+    Ini.UpdateFile();
 }

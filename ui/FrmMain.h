@@ -3,35 +3,37 @@
 #include "platform/Rect.h"
 #include "recording/StreamRecorder.h"
 #include "simulation/Balls.h"
+#include "ui/FormServices.h"
 #include "world/Parameters.h"
 
 #include <QImage>
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
-class QAction;
 class QFrame;
 class QLabel;
 class QPushButton;
 class QSlider;
 class QTimer;
+class TFormRecording;
+class TFormRecovery;
+class TFormScreens;
+class TFormSetups;
 class TFormTools;
-class TFullScreenView;
 class TWorld;
 class TWorm;
-struct TRecovery;
 struct TWorldSetup;
 
 /// The one window: the black arena on the left, the seven parameter sliders on the right, and
 /// Exit, Reset, Rec/Stop and the frame counter below the arena. The window owns the world (the
-/// population and the worm) and the recording; the world and the recorder are Qt-free.
-class TFormBalls : public QWidget
+/// population and the worm), which is Qt-free, and its parts: the recording, the recovery at
+/// start, setups, the full-screen view and the tools. The parts see the window only through
+/// TFormServices.
+class TFormBalls : public QWidget, private TFormServices
 {
     Q_OBJECT
 
@@ -80,7 +82,7 @@ public:
     bool ResetPending() const;
     /// The seven parameters as the simulation reads them.
     TWorldParameters Parameters() const;
-    bool Recording() const { return FRecording; }
+    bool Recording() const;
 
     void SetBallCount(int32_t Value);
     void SetSpeedRange(double Value);
@@ -96,28 +98,24 @@ public:
     /// in place; 0 without either.
     int32_t RecordedFrames() const;
     /// That recording, if any.
-    const TStreamRecorder* Recorder() const { return FRecorder.get(); }
+    const TStreamRecorder* Recorder() const;
     const TWorm& Worm() const;
-    const TWorld& World() const { return *FWorld; }
+    const TWorld& World() const override { return *FWorld; }
     /// The arena as last composed by a paint.
-    const QImage& ArenaImage() const { return FArenaImage; }
-    /// Pause and step, pictures, export, live figures and the shortcut list (ui/FrmMainTools.h).
-    TFormTools* Tools() const { return FTools; }
-
-    /// Asks whether to close and discard the frames after a failed save; true closes. Replaceable
-    /// so tests can answer.
-    std::function<bool(const QString& Question)> AskDiscardFrames;
-    /// How recordings are written; tests lower the limits to fill the disk early.
-    TRecorderOptions RecorderOptions;
+    const QImage& ArenaImage() const override { return FArenaImage; }
+    /// Rec/Stop's recording (ui/FormRecording.h).
+    TFormRecording* RecordingPart() const { return FRecordingPart.get(); }
+    /// Pause and step, pictures, export, live figures and the shortcut list (ui/FormTools.h).
+    TFormTools* Tools() const { return FTools.get(); }
 
     /// The setup that makes the population on show again: its seed and the sliders' parameters.
-    TWorldSetup CurrentSetup() const;
+    TWorldSetup CurrentSetup() const override;
     /// Starts a fresh population from Setup: the sliders take its positions and the arena shows
     /// from its first tick on what marblecloud-render --setup writes for it.
-    void ApplySetup(const TWorldSetup& Setup);
+    void ApplySetup(const TWorldSetup& Setup) override;
     /// Opens the setup file FileName as Ctrl+O does; a file that is no setup is reported and
     /// changes nothing. True when opened.
-    bool OpenSetupFile(const QString& FileName);
+    bool OpenSetupFile(const QString& FileName) override;
 
     /// Ends the program on a termination signal: finishes what can be finished without asking
     /// anything (a question on screen goes unanswered) and closes the window. A recording whose
@@ -134,11 +132,6 @@ public:
     /// Image's height, its circles drawn sharp. For screens whose pixels are finer than the
     /// arena's; ArenaImage() and what is recorded stay the arena's own 640 × 480.
     void PaintArenaAt(QImage& Image);
-    /// F11: the arena alone, enlarged to the whole screen, until F11 or Escape; the window itself
-    /// stays as it is behind it.
-    QAction* ActionFullScreen = nullptr;
-    /// The full-screen view while it is shown, else null.
-    const TFullScreenView* FullScreenView() const { return FFullScreen.get(); }
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -147,9 +140,15 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // What the parts ask of the window.
+    QWidget* FormWidget() override { return this; }
+    QWidget* Arena() const override { return PaintBox; }
+    bool Paused() const override;
+    void SetTicking(bool Value) override;
+    void TickOnce() override { Timer1Timer(); }
+    void ShowStatus(const QString& Text) override;
+
     void CreateComponents();
-    /// Save, open, copy and paste of setups, on the arena's actions; a dropped setup file opens.
-    void CreateSetupActions();
     void SetIntegerParameter(int32_t& Field, int32_t Value, QSlider* Slider, QLabel* Label);
     /// Stores Value when it differs, moves the slider to it (whose change event may store the
     /// value of the position the slider took) and shows the stored value on the label, if any.
@@ -180,48 +179,16 @@ private:
     void TrackBarDampingChange();
     void TrackBarGravConstChange();
 
-    void CreateScreenActions();
-    void ToggleFullScreen();
-    /// Shows the last tick's changes in the full-screen view, if it is shown.
-    void ShowChangedFullScreen();
-
     void ResetSimulation();
     /// Shows what the last tick changed: the arena area that holds every changed rectangle.
     void InvalidateChanged();
-
-    void SetRecording(bool Value);
-    void ShowRecordingState(bool Value);
-    void ClearFrames();
-    void SaveRecording();
-    void CaptureFrame();
-    /// Stops a recording that takes no more frames (the disk is full or cannot keep up), saving
-    /// what it holds, and tells the user why.
-    void StopRecordingEarly();
-    /// Leaves a recording that was never saved on disk, for the next start to recover.
-    void KeepUnsavedRecording();
-    /// Recovers what an earlier run left unfinished, off the interface thread (a recording can
-    /// be tens of gigabytes), with a progress dialog when it takes more than a moment; says where
-    /// it is once done.
-    void RecoverRecordings();
-    void ShowRecoveries(const std::vector<TRecovery>& Results, const QString& Problem);
-    /// Stops a recovery under way and waits for its thread; what it had not done stays for the
-    /// next start.
-    void StopRecovery();
 
     void LoadSettings();
     void SaveSettings();
     std::vector<std::pair<const char*, QSlider*>> SettingsSliders() const;
 
-    /// Saves what closing would otherwise lose: a running recording, or one kept after a failed
-    /// save. False when the save failed and the user keeps the window open.
-    bool SaveBeforeClosing();
-    bool DefaultAskDiscardFrames(const QString& Question);
-
-    std::unique_ptr<TWorld> FWorld;               // the population, the worm and a pending reset
-    std::unique_ptr<TFullScreenView> FFullScreen; // shows FWorld: destroyed before it
-    bool FShownBefore = false;                    // the world sets the worm up for the first show
-    std::unique_ptr<TStreamRecorder> FRecorder;   // recording, or kept after a failed save
-    bool FRecording = false;
+    std::unique_ptr<TWorld> FWorld; // the population, the worm and a pending reset
+    bool FShownBefore = false;      // the world sets the worm up for the first show
     int32_t FBallCount = 0;
     double FSpeedRange = 0;
     int32_t FSizeRange = 0;
@@ -232,10 +199,11 @@ private:
 
     QImage FArenaImage;
     std::vector<TRect> FChangedRects; // reused every step
-    bool FStopPending = false;        // a recording that takes no more frames is being stopped
-    bool FTerminating = false;        // a termination signal came: nothing more is asked
-    struct TRecoveryRun;
-    std::shared_ptr<TRecoveryRun> FRecovery; // the recovery at start, while it runs
-    std::thread FRecoveryThread;
-    TFormTools* FTools = nullptr; // a child: Qt's parent tree owns it
+
+    // The parts, children of the window that go before the world they show.
+    std::unique_ptr<TFormSetups> FSetups;
+    std::unique_ptr<TFormTools> FTools;
+    std::unique_ptr<TFormRecording> FRecordingPart;
+    std::unique_ptr<TFormScreens> FScreens;
+    std::unique_ptr<TFormRecovery> FRecovery;
 };

@@ -1,3 +1,4 @@
+#include "ui/FormRecording.h"
 #include "ui/FrmMain.h"
 
 #include "recording/FrameCapture.h"
@@ -103,7 +104,7 @@ protected:
     /// For a save that must work: the window has no reason to ask about discarding frames.
     void ExpectNoDiscardQuestion()
     {
-        Form->AskDiscardFrames = [](const QString&) {
+        Form->RecordingPart()->AskDiscardFrames = [](const QString&) {
             ADD_FAILURE() << "asked although the save worked";
             return false;
         };
@@ -417,7 +418,7 @@ TEST_P(FailedSaveTest, ExitEndsTheRecordingAndKeepsTheWindowOpenForAnotherTry)
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
     int Asked = 0;
-    Form->AskDiscardFrames = [&](const QString&) {
+    Form->RecordingPart()->AskDiscardFrames = [&](const QString&) {
         ++Asked;
         return false;
     };
@@ -445,7 +446,7 @@ TEST_P(FailedSaveTest, CloseButtonAsksWhetherToDiscardTheRecording)
 {
     QStringList Questions;
     bool Discard = false;
-    Form->AskDiscardFrames = [&](const QString& Question) {
+    Form->RecordingPart()->AskDiscardFrames = [&](const QString& Question) {
         Questions << Question;
         return Discard;
     };
@@ -469,7 +470,7 @@ TEST_P(FailedSaveTest, RecordAgainDiscardsTheKeptRecordingOnlyWhenTheUserAgrees)
 {
     QStringList Questions;
     bool Discard = false;
-    Form->AskDiscardFrames = [&](const QString& Question) {
+    Form->RecordingPart()->AskDiscardFrames = [&](const QString& Question) {
         Questions << Question;
         return Discard;
     };
@@ -502,7 +503,7 @@ TEST_F(RecordingTest, AFullDiskStopsTheRecordingAndSavesTheFramesThatFit)
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
     // Room for the headers and three and a half frames.
-    Form->RecorderOptions.Limits.MaxFileSize = 6000 + 7 * 307208 / 2;
+    Form->RecordingPart()->RecorderOptions.Limits.MaxFileSize = 6000 + 7 * 307208 / 2;
     ClickRecord();
     for (int Tick = 0; Tick < 20 && Form->Recording(); ++Tick)
     {
@@ -526,8 +527,8 @@ TEST_F(RecordingTest, AWriterThatCannotKeepUpStopsTheRecordingWithEveryFrameCapt
 {
     std::promise<void> Release;
     const std::shared_future<void> Released = Release.get_future().share();
-    Form->RecorderOptions.QueueDepth = 2;
-    Form->RecorderOptions.BeforeWrite = [Released] { Released.wait(); };
+    Form->RecordingPart()->RecorderOptions.QueueDepth = 2;
+    Form->RecordingPart()->RecorderOptions.BeforeWrite = [Released] { Released.wait(); };
     ClickRecord();
     TickAndPaint(3); // the writer holds the first frame; the third finds no buffer
     EXPECT_EQ(Form->RecordedFrames(), 2);

@@ -2,7 +2,7 @@
 #include "simulation/Paint.h"
 #include "testing/AviTestSupport.h"
 #include "testing/EnvironmentChange.h"
-#include "ui/FrmMainTools.h"
+#include "ui/FormTools.h"
 #include "ui/tests/FormFixture.h"
 #include "world/World.h"
 

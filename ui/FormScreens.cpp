@@ -1,51 +1,55 @@
-// The window on screens of every size: its arena at the screen's device pixels, and F11's
-// full-screen view of the arena.
+// F11's full-screen view of the arena.
 
-#include "ui/FrmMain.h"
+#include "ui/FormScreens.h"
 
-#include "arena/ArenaImage.h"
 #include "arena/FullScreenView.h"
 #include "ui/ErrorHandler.h"
-#include "world/World.h"
+#include "ui/FormServices.h"
 
 #include <QAction>
 #include <QScreen>
+#include <QWidget>
 #include <QWindow>
 
-void TFormBalls::CreateScreenActions()
+TFormScreens::TFormScreens(TFormServices& Form, TWorld& World)
+    : QObject(Form.FormWidget()), FForm(Form), FWorld(World)
 {
+    setObjectName(QStringLiteral("FormScreens"));
     ActionFullScreen = new QAction(QStringLiteral("Full screen"), this);
     ActionFullScreen->setShortcut(QKeySequence(Qt::Key_F11));
     ActionFullScreen->setShortcutContext(Qt::WindowShortcut);
     connect(ActionFullScreen, &QAction::triggered, this,
             [this] { Guarded([this] { ToggleFullScreen(); }); });
-    PaintBox->addAction(ActionFullScreen);
+    FForm.Arena()->addAction(ActionFullScreen);
 }
 
-void TFormBalls::PaintArenaAt(QImage& Image)
-{
-    ComposeScaledArena(*FWorld, Image);
-}
+TFormScreens::~TFormScreens() = default;
 
-void TFormBalls::ToggleFullScreen()
+void TFormScreens::ToggleFullScreen()
 {
     if (FFullScreen)
     {
         FFullScreen.reset();
         return;
     }
-    FFullScreen = std::make_unique<TFullScreenView>(*FWorld, TFullScreenView::TEnding::F11OrEscape);
+    FFullScreen = std::make_unique<TFullScreenView>(FWorld, TFullScreenView::TEnding::F11OrEscape);
     FFullScreen->OnEnd = [this] {
         // Ended from inside the view's own key event: it goes once that has returned.
         if (FFullScreen)
             FFullScreen.release()->deleteLater();
-        activateWindow();
+        FForm.FormWidget()->activateWindow();
     };
-    const QWindow* Own = windowHandle();
-    FFullScreen->ShowFullScreen(Own ? Own->screen() : screen());
+    QWidget* Window = FForm.FormWidget();
+    const QWindow* Own = Window->windowHandle();
+    FFullScreen->ShowFullScreen(Own ? Own->screen() : Window->screen());
 }
 
-void TFormBalls::ShowChangedFullScreen()
+void TFormScreens::CloseFullScreen()
+{
+    FFullScreen.reset();
+}
+
+void TFormScreens::ShowChangedFullScreen()
 {
     // All of it: a tick that made a new population must take the old one away too, and the
     // changed rectangles do not say which tick that was.

@@ -18,7 +18,7 @@ class QDialog;
 class QPainter;
 class QRegion;
 class QTimer;
-class TFormBalls;
+class TFormServices;
 
 /// The window's tools beyond its controls: pause and single step, a picture of the arena, the
 /// export of the last recording, live figures and the list of shortcuts. Each is an action of the
@@ -30,7 +30,7 @@ class TFormTools : public QObject
     Q_OBJECT
 
 public:
-    explicit TFormTools(TFormBalls* Form);
+    explicit TFormTools(TFormServices& Form);
     ~TFormTools() override;
 
     QAction* ActionPause = nullptr;
@@ -65,6 +65,8 @@ public:
     const QString& FiguresText() const { return FFigures; }
     /// The status line over the arena's bottom edge; empty when none is shown.
     QString StatusText() const;
+    /// A passing message in the status line.
+    void ShowStatus(const QString& Text);
 
     /// Opens (or brings up) the list of every action of the arena with its shortcut.
     QDialog* ShowShortcuts();
@@ -80,7 +82,6 @@ public:
 private:
     QAction* AddAction(const QString& Text, const QKeySequence& Key,
                        const std::function<void()>& Handler);
-    void ShowStatus(const QString& Text);
     void UpdateFigures();
     void PollExport();
     void FinishExport();
@@ -89,7 +90,7 @@ private:
     /// Repaints the areas the texts over the arena take.
     void UpdateOverlays();
 
-    TFormBalls* FForm;
+    TFormServices& FForm;
     bool FPaused = false;
     QString FStatus; // a passing message
     QTimer* FStatusTimer = nullptr;

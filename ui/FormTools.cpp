@@ -2,12 +2,13 @@
 // F9 saves a picture, Ctrl+E exports the last recording, F3 shows live figures and F1 lists them
 // all. The arena's right-click menu shows the same actions.
 
-#include "ui/FrmMainTools.h"
+#include "ui/FormTools.h"
 
 #include "globals/Globals.h"
 #include "platform/ReplacementFile.h"
 #include "ui/ErrorHandler.h"
-#include "ui/FrmMain.h"
+#include "ui/FormRecording.h"
+#include "ui/FormServices.h"
 #include "video/VideoExport.h"
 #include "world/World.h"
 
@@ -66,12 +67,12 @@ QString StampedName(const QString& Extension, int Attempt)
 }
 } // namespace
 
-TFormTools::TFormTools(TFormBalls* Form) : QObject(Form), FForm(Form)
+TFormTools::TFormTools(TFormServices& Form) : QObject(Form.FormWidget()), FForm(Form)
 {
     setObjectName(QStringLiteral("FormTools"));
     AskExportFile = [this](const QString& Suggestion) {
         return QFileDialog::getSaveFileName(
-            FForm, QStringLiteral("Export the last recording"), Suggestion,
+            FForm.FormWidget(), QStringLiteral("Export the last recording"), Suggestion,
             QStringLiteral("Videos (*.mp4 *.webm *.gif *.mkv);;MP4 (*.mp4);;WebM (*.webm);;"
                            "GIF (*.gif);;Matroska (*.mkv)"));
     };
@@ -97,7 +98,7 @@ TFormTools::TFormTools(TFormBalls* Form) : QObject(Form), FForm(Form)
                                 [this] { ShowShortcuts(); });
     ActionShortcuts->setObjectName(QStringLiteral("ActionShortcuts"));
     // The menu lists whatever actions the arena has, those added elsewhere included.
-    FForm->PaintBox->setContextMenuPolicy(Qt::ActionsContextMenu);
+    FForm.Arena()->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     FStatusTimer = new QTimer(this);
     FStatusTimer->setSingleShot(true);
@@ -121,11 +122,11 @@ TFormTools::~TFormTools()
 QAction* TFormTools::AddAction(const QString& Text, const QKeySequence& Key,
                                const std::function<void()>& Handler)
 {
-    auto* Action = new QAction(Text, FForm->PaintBox);
+    auto* Action = new QAction(Text, FForm.Arena());
     Action->setShortcut(Key);
     Action->setShortcutContext(Qt::WindowShortcut);
     connect(Action, &QAction::triggered, this, [Handler] { Guarded(Handler); });
-    FForm->PaintBox->addAction(Action);
+    FForm.Arena()->addAction(Action);
     return Action;
 }
 
@@ -135,17 +136,14 @@ void TFormTools::SetPaused(bool Value)
 {
     FPaused = Value;
     ActionPause->setChecked(Value);
-    if (Value)
-        FForm->Timer1->stop();
-    else if (FForm->isVisible())
-        FForm->Timer1->start();
+    FForm.SetTicking(!Value);
     UpdateOverlays();
 }
 
 void TFormTools::Step()
 {
     if (FPaused)
-        FForm->Timer1Timer();
+        FForm.TickOnce();
 }
 
 // ---- Picture -------------------------------------------------------------------------------
@@ -155,7 +153,7 @@ std::string TFormTools::SavePicture()
     QByteArray Png;
     QBuffer Buffer(&Png);
     Buffer.open(QIODevice::WriteOnly);
-    if (!FForm->ArenaImage().save(&Buffer, "PNG"))
+    if (!FForm.ArenaImage().save(&Buffer, "PNG"))
         throw std::runtime_error("The picture cannot be made");
     const std::string Folder = GetPicturesFolder();
     // A second picture within the same second gets "-2", and so on; never over a file that is
@@ -188,7 +186,7 @@ void TFormTools::ExportRecording()
         ShowStatus(QStringLiteral("An export is running already"));
         return;
     }
-    const std::string Source = JoinPath({GetRecordingFolder(), "tmp.avi"});
+    const std::string Source = RecordingFile();
     if (::access(Source.c_str(), F_OK) != 0)
     {
         ShowStatus(QStringLiteral("There is no recording to export yet: Rec/Stop makes one"));
@@ -213,7 +211,7 @@ void TFormTools::ExportRecording()
 
     auto* Progress =
         new QProgressDialog(QStringLiteral("Exporting the last recording to ") + Target,
-                            QStringLiteral("Cancel"), 0, 0, FForm);
+                            QStringLiteral("Cancel"), 0, 0, FForm.FormWidget());
     Progress->setObjectName(QStringLiteral("ExportProgress"));
     Progress->setWindowTitle(QStringLiteral("Export"));
     Progress->setAttribute(Qt::WA_DeleteOnClose);
@@ -326,14 +324,14 @@ void TFormTools::UpdateFigures()
 {
     const auto Now = std::chrono::steady_clock::now();
     const double Seconds = std::chrono::duration<double>(Now - FFiguresSince).count();
-    const TStepTimes& Times = FForm->World().LastStepTimes();
+    const TStepTimes& Times = FForm.World().LastStepTimes();
     const double PaintSeconds =
         FCompositions > 0 ? std::chrono::duration<double>(FComposeTime).count() / FCompositions : 0;
     const double Rate = Seconds > 0 ? FCompositions / Seconds : 0;
     FFigures = QStringLiteral("force pass %1\nmove %2\npaint %3\n%4 frames/s\n%5 balls")
                    .arg(Milliseconds(Times.ForcePassSeconds), Milliseconds(Times.MoveSeconds),
                         Milliseconds(PaintSeconds), QString::number(Rate, 'f', 1))
-                   .arg(FForm->World().Balls().size());
+                   .arg(FForm.World().Balls().size());
     FCompositions = 0;
     FComposeTime = {};
     FFiguresSince = Now;
@@ -342,23 +340,23 @@ void TFormTools::UpdateFigures()
 
 QRect TFormTools::FiguresRect() const
 {
-    return QRect(0, 0, 170, 5 * FForm->PaintBox->fontMetrics().height() + 2 * OverlayPadding);
+    return QRect(0, 0, 170, 5 * FForm.Arena()->fontMetrics().height() + 2 * OverlayPadding);
 }
 
 QRect TFormTools::StatusRect() const
 {
-    const int Height = FForm->PaintBox->fontMetrics().height() + 2 * OverlayPadding;
-    return QRect(0, FForm->PaintBox->height() - Height, FForm->PaintBox->width(), Height);
+    const int Height = FForm.Arena()->fontMetrics().height() + 2 * OverlayPadding;
+    return QRect(0, FForm.Arena()->height() - Height, FForm.Arena()->width(), Height);
 }
 
 void TFormTools::UpdateOverlays()
 {
-    FForm->PaintBox->update(QRegion(FiguresRect()) + StatusRect());
+    FForm.Arena()->update(QRegion(FiguresRect()) + StatusRect());
 }
 
 bool TFormTools::NeedsCompose(const QRegion& Region) const
 {
-    const TWorld& World = FForm->World();
+    const TWorld& World = FForm.World();
     if (World.TickCount() != FComposedTicks || World.ResetPending() != FComposedResetPending)
         return true;
     return !Region.subtracted(QRegion(FiguresRect()) + StatusRect()).isEmpty();
@@ -366,8 +364,8 @@ bool TFormTools::NeedsCompose(const QRegion& Region) const
 
 void TFormTools::NoteComposed(std::chrono::steady_clock::duration Time)
 {
-    FComposedTicks = FForm->World().TickCount();
-    FComposedResetPending = FForm->World().ResetPending();
+    FComposedTicks = FForm.World().TickCount();
+    FComposedResetPending = FForm.World().ResetPending();
     ++FCompositions;
     FComposeTime += Time;
 }
@@ -386,7 +384,7 @@ void TFormTools::PaintOverlays(QPainter& Painter) const
         Painter.setPen(QColor(255, 255, 160));
         Painter.drawText(Inner, Flags, Text);
     };
-    Painter.setFont(FForm->PaintBox->font());
+    Painter.setFont(FForm.Arena()->font());
     Draw(FiguresRect(), FFigures, Qt::AlignLeft | Qt::AlignTop);
     Draw(StatusRect(), StatusText(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
 }
@@ -397,7 +395,7 @@ QDialog* TFormTools::ShowShortcuts()
 {
     if (!FShortcuts)
     {
-        FShortcuts = new QDialog(FForm);
+        FShortcuts = new QDialog(FForm.FormWidget());
         FShortcuts->setObjectName(QStringLiteral("ShortcutList"));
         FShortcuts->setWindowTitle(QStringLiteral("Keyboard shortcuts"));
         auto* Layout = new QVBoxLayout(FShortcuts);
@@ -416,7 +414,7 @@ QDialog* TFormTools::ShowShortcuts()
     // Built anew each time from the arena's actions, whoever added them.
     auto* List = FShortcuts->findChild<QTreeWidget*>(QStringLiteral("ShortcutTable"));
     List->clear();
-    for (const QAction* Action : FForm->PaintBox->actions())
+    for (const QAction* Action : FForm.Arena()->actions())
     {
         if (Action->isSeparator())
             continue;

@@ -2,14 +2,14 @@
 // Ctrl+O, a dropped file, a file on the command line), and copying them as a share code (Ctrl+C,
 // Ctrl+V).
 
-#include "ui/FrmMain.h"
+#include "ui/FormSetups.h"
 
 #include "globals/FilePlaces.h"
 #include "globals/Globals.h"
 #include "platform/IniFile.h"
 #include "ui/ErrorHandler.h"
+#include "ui/FormServices.h"
 #include "world/Setup.h"
-#include "world/World.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QSlider>
 #include <QStandardPaths>
 
 #include <functional>
@@ -45,12 +44,12 @@ QString DraggedSetup(const QMimeData* Data)
 class TSetupDrop : public QObject
 {
 public:
-    explicit TSetupDrop(TFormBalls* Form) : QObject(Form), FForm(Form) {}
+    TSetupDrop(TFormServices& Form, QObject* Parent) : QObject(Parent), FForm(Form) {}
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override
     {
-        if (Watched != FForm)
+        if (Watched != FForm.FormWidget())
             return false;
         if (Event->type() == QEvent::DragEnter || Event->type() == QEvent::DragMove)
         {
@@ -68,7 +67,7 @@ protected:
                 Drop->acceptProposedAction();
                 // After the drop has finished: the file manager waits for it, not for our errors.
                 QMetaObject::invokeMethod(
-                    FForm, [Form = FForm, Name] { Guarded([&] { Form->OpenSetupFile(Name); }); },
+                    this, [this, Name] { Guarded([&] { FForm.OpenSetupFile(Name); }); },
                     Qt::QueuedConnection);
             }
             return true;
@@ -77,8 +76,9 @@ protected:
     }
 
 private:
-    TFormBalls* FForm;
+    TFormServices& FForm;
 };
+
 /// Where the save and open dialogs start: the folder of the last setup saved or opened, else the
 /// documents folder.
 QString SetupFolder()
@@ -124,79 +124,45 @@ void SaveSetup(QWidget* Parent, const TWorldSetup& Setup)
 }
 } // namespace
 
-void TFormBalls::CreateSetupActions()
+TFormSetups::TFormSetups(TFormServices& Form) : QObject(Form.FormWidget()), FForm(Form)
+{
+    setObjectName(QStringLiteral("FormSetups"));
+    CreateSetupActions();
+}
+
+void TFormSetups::CreateSetupActions()
 {
     const auto AddAction = [this](const QString& Text, QKeySequence Keys,
                                   std::function<void()> Handler) {
-        auto* Action = new QAction(Text, PaintBox);
+        auto* Action = new QAction(Text, FForm.Arena());
         Action->setShortcut(Keys);
         Action->setShortcutContext(Qt::WindowShortcut);
         connect(Action, &QAction::triggered, this,
                 [Handler = std::move(Handler)] { Guarded(Handler); });
-        PaintBox->addAction(Action);
+        FForm.Arena()->addAction(Action);
     };
     AddAction(QStringLiteral("Save setup..."), QKeySequence(Qt::CTRL | Qt::Key_S),
-              [this] { SaveSetup(this, CurrentSetup()); });
+              [this] { SaveSetup(FForm.FormWidget(), FForm.CurrentSetup()); });
     AddAction(QStringLiteral("Open setup..."), QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
-        const QString FileName =
-            QFileDialog::getOpenFileName(this, QStringLiteral("Open setup"), SetupFolder(),
-                                         SetupFilter + QStringLiteral(";;All files (*)"));
-        if (!FileName.isEmpty() && OpenSetupFile(FileName))
+        const QString FileName = QFileDialog::getOpenFileName(
+            FForm.FormWidget(), QStringLiteral("Open setup"), SetupFolder(),
+            SetupFilter + QStringLiteral(";;All files (*)"));
+        if (!FileName.isEmpty() && FForm.OpenSetupFile(FileName))
             RememberSetupFolder(FileName);
     });
     AddAction(QStringLiteral("Copy share code"), QKeySequence(Qt::CTRL | Qt::Key_C), [this] {
-        QGuiApplication::clipboard()->setText(QString::fromStdString(ShareCode(CurrentSetup())));
+        QGuiApplication::clipboard()->setText(
+            QString::fromStdString(ShareCode(FForm.CurrentSetup())));
     });
     AddAction(QStringLiteral("Paste share code"), QKeySequence(Qt::CTRL | Qt::Key_V), [this] {
         const TSetupResult Read =
             ParseShareCode(QGuiApplication::clipboard()->text().toStdString());
         if (Read.Setup)
-            ApplySetup(*Read.Setup);
+            FForm.ApplySetup(*Read.Setup);
         else
             ReportError(QString::fromStdString(Read.Error));
     });
 
-    setAcceptDrops(true);
-    installEventFilter(new TSetupDrop(this));
-}
-
-TWorldSetup TFormBalls::CurrentSetup() const
-{
-    // The sliders as they stand now, which the next tick will use.
-    return TWorldSetup{FWorld->CurrentSetup().Seed, Parameters()};
-}
-
-void TFormBalls::ApplySetup(const TWorldSetup& Setup)
-{
-    const TWorldParameters& P = Setup.Parameters;
-    // Each slider first (its change event stores its position's value), then the exact value,
-    // which the slider may not show: the default heat lies below its first step.
-    TrackBarBallCount->setValue(ClampedPosition(P.BallCount, BallCountSlider));
-    SetBallCount(P.BallCount);
-    TrackBarSpeedRange->setValue(ClampedPosition(P.SpeedRange, SpeedRangeSlider));
-    SetSpeedRange(P.SpeedRange);
-    TrackBarSizeRange->setValue(ClampedPosition(P.SizeRange, SizeRangeSlider));
-    SetSizeRange(P.SizeRange);
-    TrackBarGravity->setValue(ClampedPosition(P.Gravity, GravitySlider));
-    SetGravity(P.Gravity);
-    TrackBarHeat->setValue(ClampedPosition(P.Heat, HeatSlider));
-    SetHeat(P.Heat);
-    TrackBarDamping->setValue(ClampedPosition(P.Damping, DampingSlider));
-    SetDamping(P.Damping);
-    TrackBarGravConst->setValue(ClampedPosition(P.GravConst, GravConstSlider));
-    SetGravConst(P.GravConst);
-    FWorld->Restart(TWorldSetup{Setup.Seed, Parameters()});
-    PaintBox->update();
-}
-
-bool TFormBalls::OpenSetupFile(const QString& FileName)
-{
-    const TSetupResult Read = ReadSetupFile(QFile::encodeName(FileName).toStdString());
-    if (!Read.Setup)
-    {
-        ReportError(QString::fromStdString(Read.Error));
-        return false;
-    }
-    ApplySetup(*Read.Setup);
-    return true;
+    FForm.FormWidget()->setAcceptDrops(true);
+    FForm.FormWidget()->installEventFilter(new TSetupDrop(FForm, this));
 }

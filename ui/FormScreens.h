@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QAction;
+class TFormServices;
+class TFullScreenView;
+class TWorld;
+
+/// F11: the arena alone, enlarged to the whole screen, until F11 or Escape; the window itself
+/// stays as it is behind it.
+class TFormScreens : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// The view shows World, which must outlive this.
+    TFormScreens(TFormServices& Form, TWorld& World);
+    ~TFormScreens() override;
+
+    QAction* ActionFullScreen = nullptr;
+
+    void ToggleFullScreen();
+    /// Takes the view away, if it is shown: the arena goes with the window.
+    void CloseFullScreen();
+    /// Shows the last tick's changes in the full-screen view, if it is shown.
+    void ShowChangedFullScreen();
+
+private:
+    TFormServices& FForm;
+    TWorld& FWorld;
+    std::unique_ptr<TFullScreenView> FFullScreen;
+};
