@@ -5,10 +5,12 @@
 
 #include "globals/Globals.h"
 #include "recording/FrameCapture.h"
+#include "ui/ArenaActions.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FormServices.h"
 #include "world/World.h" // FramesPerSecond
 
+#include <QAction>
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,6 +33,14 @@ TFormRecording::TFormRecording(TFormServices& Form, QPushButton* Button)
     AskDiscardFrames = [this](const QString& Question) {
         return DefaultAskDiscardFrames(Question);
     };
+    ActionRecord = AddArenaAction(Form.Arena(), this, "Recording", QStringLiteral("Record / stop"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_R), [this] {
+                                      // As a click does: the button turns, then says what it did.
+                                      FButton->click();
+                                      ActionRecord->setChecked(FRecording);
+                                  });
+    ActionRecord->setObjectName(QStringLiteral("ActionRecord"));
+    ActionRecord->setCheckable(true);
     ShowRecordingState(false);
 }
 
@@ -82,6 +92,7 @@ void TFormRecording::SetRecording(bool Value)
 void TFormRecording::ShowRecordingState(bool Value)
 {
     FButton->setChecked(Value);
+    ActionRecord->setChecked(Value);
     FButton->setText(QString::fromUtf8(RecordCaptions[Value]));
     QPalette Palette = FButton->palette();
     // Red invites to record; while recording, "Stop" is shown in the ordinary text colour.
@@ -109,6 +120,7 @@ void TFormRecording::SaveRecording()
     if (FRecorder->FrameCount() == 0)
     {
         ClearFrames(); // a stop before any paint writes nothing
+        FForm.ShowStatus(QStringLiteral("Nothing recorded: stopped before the first frame"));
         return;
     }
     const std::string Cause = FRecorder->StopCause();
@@ -136,7 +148,14 @@ void TFormRecording::SaveRecording()
     const QString Where = QString::fromStdString(FRecorder->FileName());
     ClearFrames();
     if (Cause.empty())
+    {
+        FForm.ShowStatus(QStringLiteral("Recorded %1 frames (%2 s at %3 frames/s) into %4")
+                             .arg(Kept)
+                             .arg(static_cast<double>(Kept) / FramesPerSecond, 0, 'f', 1)
+                             .arg(FramesPerSecond)
+                             .arg(Where));
         return;
+    }
     const QString Why =
         QStringLiteral("Recording stopped: %1\n").arg(QString::fromStdString(Cause));
     ReportError(Kept == 0 ? Why + QStringLiteral("No frame could be saved.")

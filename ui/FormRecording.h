@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QPushButton;
 class TFormServices;
 
@@ -27,6 +28,9 @@ public:
     /// Shows its state on Button, the window's Rec/Stop.
     TFormRecording(TFormServices& Form, QPushButton* Button);
     ~TFormRecording() override;
+
+    /// Ctrl+R: what Rec/Stop does, checked while recording.
+    QAction* ActionRecord = nullptr;
 
     bool Recording() const { return FRecording; }
     /// The frames of the recording going on, or of the one kept after its file could not be put

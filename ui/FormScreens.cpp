@@ -3,7 +3,7 @@
 #include "ui/FormScreens.h"
 
 #include "arena/FullScreenView.h"
-#include "ui/ErrorHandler.h"
+#include "ui/ArenaActions.h"
 #include "ui/FormServices.h"
 
 #include <QAction>
@@ -15,12 +15,22 @@ TFormScreens::TFormScreens(TFormServices& Form, TWorld& World)
     : QObject(Form.FormWidget()), FForm(Form), FWorld(World)
 {
     setObjectName(QStringLiteral("FormScreens"));
-    ActionFullScreen = new QAction(QStringLiteral("Full screen"), this);
-    ActionFullScreen->setShortcut(QKeySequence(Qt::Key_F11));
-    ActionFullScreen->setShortcutContext(Qt::WindowShortcut);
-    connect(ActionFullScreen, &QAction::triggered, this,
-            [this] { Guarded([this] { ToggleFullScreen(); }); });
-    FForm.Arena()->addAction(ActionFullScreen);
+    ActionFullScreen = AddArenaAction(Form.Arena(), this, "View", QStringLiteral("Full screen"),
+                                      QKeySequence(Qt::Key_F11), [this] { ToggleFullScreen(); });
+    ActionFullScreen->setObjectName(QStringLiteral("ActionFullScreen"));
+    ActionFullScreen->setCheckable(true);
+    // The view takes Esc itself; named here so that the menu and the shortcut list tell of it.
+    ActionLeaveFullScreen = AddArenaAction(
+        Form.Arena(), this, "View", QStringLiteral("Leave full screen"),
+        QKeySequence(Qt::Key_Escape), [this] { CloseFullScreen(); }, TArenaKey::Named);
+    ActionLeaveFullScreen->setObjectName(QStringLiteral("ActionLeaveFullScreen"));
+    ShowState();
+}
+
+void TFormScreens::ShowState()
+{
+    ActionFullScreen->setChecked(FFullScreen != nullptr);
+    ActionLeaveFullScreen->setEnabled(FFullScreen != nullptr);
 }
 
 TFormScreens::~TFormScreens() = default;
@@ -29,7 +39,7 @@ void TFormScreens::ToggleFullScreen()
 {
     if (FFullScreen)
     {
-        FFullScreen.reset();
+        CloseFullScreen();
         return;
     }
     FFullScreen = std::make_unique<TFullScreenView>(FWorld, TFullScreenView::TEnding::F11OrEscape);
@@ -37,16 +47,19 @@ void TFormScreens::ToggleFullScreen()
         // Ended from inside the view's own key event: it goes once that has returned.
         if (FFullScreen)
             FFullScreen.release()->deleteLater();
+        ShowState();
         FForm.FormWidget()->activateWindow();
     };
     QWidget* Window = FForm.FormWidget();
     const QWindow* Own = Window->windowHandle();
     FFullScreen->ShowFullScreen(Own ? Own->screen() : Window->screen());
+    ShowState();
 }
 
 void TFormScreens::CloseFullScreen()
 {
     FFullScreen.reset();
+    ShowState();
 }
 
 void TFormScreens::ShowChangedFullScreen()

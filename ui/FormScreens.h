@@ -20,7 +20,8 @@ public:
     TFormScreens(TFormServices& Form, TWorld& World);
     ~TFormScreens() override;
 
-    QAction* ActionFullScreen = nullptr;
+    QAction* ActionFullScreen = nullptr;      // F11, checked while the view is shown
+    QAction* ActionLeaveFullScreen = nullptr; // Esc, which the view takes itself
 
     void ToggleFullScreen();
     /// Takes the view away, if it is shown: the arena goes with the window.
@@ -29,6 +30,8 @@ public:
     void ShowChangedFullScreen();
 
 private:
+    void ShowState();
+
     TFormServices& FForm;
     TWorld& FWorld;
     std::unique_ptr<TFullScreenView> FFullScreen;

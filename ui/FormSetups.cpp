@@ -7,6 +7,7 @@
 #include "globals/FilePlaces.h"
 #include "globals/Globals.h"
 #include "platform/IniFile.h"
+#include "ui/ArenaActions.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FormServices.h"
 #include "world/Setup.h"
@@ -104,29 +105,28 @@ void RememberSetupFolder(const QString& FileName)
     Ini.UpdateFile();
 }
 
-/// Asks where to save Setup, in a save dialog over Parent, and saves it there.
-void SaveSetup(QWidget* Parent, const TWorldSetup& Setup)
+/// Asks where to save a setup, in a save dialog over Parent; empty when the user cancels.
+QString AskSaveSetupFile(QWidget* Parent)
 {
     QFileDialog Dialog(Parent, QStringLiteral("Save setup"), SetupFolder(), SetupFilter);
     Dialog.setAcceptMode(QFileDialog::AcceptSave);
     Dialog.setDefaultSuffix(QString::fromLatin1(SetupExtension).mid(1));
     Dialog.selectFile(QStringLiteral("setup.marble"));
     if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
-        return;
-    const QString FileName = Dialog.selectedFiles().front();
-    const std::string Error = WriteSetupFile(QFile::encodeName(FileName).toStdString(), Setup);
-    if (!Error.empty())
-    {
-        ReportError(QString::fromStdString(Error));
-        return;
-    }
-    RememberSetupFolder(FileName);
+        return {};
+    return Dialog.selectedFiles().front();
 }
 } // namespace
 
 TFormSetups::TFormSetups(TFormServices& Form) : QObject(Form.FormWidget()), FForm(Form)
 {
     setObjectName(QStringLiteral("FormSetups"));
+    AskSaveFile = [this] { return AskSaveSetupFile(FForm.FormWidget()); };
+    AskOpenFile = [this] {
+        return QFileDialog::getOpenFileName(FForm.FormWidget(), QStringLiteral("Open setup"),
+                                            SetupFolder(),
+                                            SetupFilter + QStringLiteral(";;All files (*)"));
+    };
     CreateSetupActions();
 }
 
@@ -134,35 +134,48 @@ void TFormSetups::CreateSetupActions()
 {
     const auto AddAction = [this](const QString& Text, QKeySequence Keys,
                                   std::function<void()> Handler) {
-        auto* Action = new QAction(Text, FForm.Arena());
-        Action->setShortcut(Keys);
-        Action->setShortcutContext(Qt::WindowShortcut);
-        connect(Action, &QAction::triggered, this,
-                [Handler = std::move(Handler)] { Guarded(Handler); });
-        FForm.Arena()->addAction(Action);
+        AddArenaAction(FForm.Arena(), this, "Setups", Text, Keys, std::move(Handler));
     };
     AddAction(QStringLiteral("Save setup..."), QKeySequence(Qt::CTRL | Qt::Key_S),
-              [this] { SaveSetup(FForm.FormWidget(), FForm.CurrentSetup()); });
+              [this] { SaveSetup(); });
     AddAction(QStringLiteral("Open setup..."), QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
-        const QString FileName = QFileDialog::getOpenFileName(
-            FForm.FormWidget(), QStringLiteral("Open setup"), SetupFolder(),
-            SetupFilter + QStringLiteral(";;All files (*)"));
+        const QString FileName = AskOpenFile();
         if (!FileName.isEmpty() && FForm.OpenSetupFile(FileName))
             RememberSetupFolder(FileName);
     });
     AddAction(QStringLiteral("Copy share code"), QKeySequence(Qt::CTRL | Qt::Key_C), [this] {
-        QGuiApplication::clipboard()->setText(
-            QString::fromStdString(ShareCode(FForm.CurrentSetup())));
+        const QString Code = QString::fromStdString(ShareCode(FForm.CurrentSetup()));
+        QGuiApplication::clipboard()->setText(Code);
+        FForm.ShowStatus(QStringLiteral("Share code copied: ") + Code);
     });
     AddAction(QStringLiteral("Paste share code"), QKeySequence(Qt::CTRL | Qt::Key_V), [this] {
-        const TSetupResult Read =
-            ParseShareCode(QGuiApplication::clipboard()->text().toStdString());
+        const QString Code = QGuiApplication::clipboard()->text();
+        const TSetupResult Read = ParseShareCode(Code.toStdString());
         if (Read.Setup)
+        {
             FForm.ApplySetup(*Read.Setup);
+            FForm.ShowStatus(QStringLiteral("Share code applied: ") + Code.trimmed());
+        }
         else
             ReportError(QString::fromStdString(Read.Error));
     });
 
     FForm.FormWidget()->setAcceptDrops(true);
     FForm.FormWidget()->installEventFilter(new TSetupDrop(FForm, this));
+}
+
+void TFormSetups::SaveSetup()
+{
+    const QString FileName = AskSaveFile();
+    if (FileName.isEmpty())
+        return;
+    const std::string Error =
+        WriteSetupFile(QFile::encodeName(FileName).toStdString(), FForm.CurrentSetup());
+    if (!Error.empty())
+    {
+        ReportError(QString::fromStdString(Error));
+        return;
+    }
+    RememberSetupFolder(FileName);
+    FForm.ShowStatus(QStringLiteral("Setup saved: ") + FileName);
 }

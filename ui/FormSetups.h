@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+
+#include <functional>
 
 class TFormServices;
 
@@ -14,8 +17,15 @@ class TFormSetups : public QObject
 public:
     explicit TFormSetups(TFormServices& Form);
 
+    /// Ask for the file to save a setup into and to open one from; empty when the user cancels.
+    /// Replaceable so tests can answer.
+    std::function<QString()> AskSaveFile;
+    std::function<QString()> AskOpenFile;
+
 private:
     void CreateSetupActions();
+    /// Ctrl+S: saves the setup on show where AskSaveFile says, and says where.
+    void SaveSetup();
 
     TFormServices& FForm;
 };

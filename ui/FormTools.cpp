@@ -6,6 +6,7 @@
 
 #include "globals/Globals.h"
 #include "platform/ReplacementFile.h"
+#include "ui/ArenaActions.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FormRecording.h"
 #include "ui/FormServices.h"
@@ -20,6 +21,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QMenu>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QRegion>
@@ -77,28 +79,32 @@ TFormTools::TFormTools(TFormServices& Form) : QObject(Form.FormWidget()), FForm(
                            "GIF (*.gif);;Matroska (*.mkv)"));
     };
 
-    ActionPause = AddAction(QStringLiteral("Pause / resume"), QKeySequence(Qt::Key_Space),
-                            [this] { SetPaused(!FPaused); });
+    ActionPause = AddAction("Animation", QStringLiteral("Pause / resume"),
+                            QKeySequence(Qt::Key_Space), [this] { SetPaused(!FPaused); });
     ActionPause->setObjectName(QStringLiteral("ActionPause"));
     ActionPause->setCheckable(true);
-    ActionStep = AddAction(QStringLiteral("Step one tick (while paused)"),
+    ActionStep = AddAction("Animation", QStringLiteral("Step one tick (while paused)"),
                            QKeySequence(Qt::Key_Period), [this] { Step(); });
     ActionStep->setObjectName(QStringLiteral("ActionStep"));
-    ActionPicture = AddAction(QStringLiteral("Save a picture"), QKeySequence(Qt::Key_F9),
-                              [this] { SavePicture(); });
+    ActionStep->setEnabled(false); // running, a step has nothing to do
+    ActionPicture = AddAction("Recording", QStringLiteral("Save a picture"),
+                              QKeySequence(Qt::Key_F9), [this] { SavePicture(); });
     ActionPicture->setObjectName(QStringLiteral("ActionPicture"));
-    ActionExport = AddAction(QStringLiteral("Export the last recording..."),
+    ActionExport = AddAction("Recording", QStringLiteral("Export the last recording..."),
                              QKeySequence(Qt::CTRL | Qt::Key_E), [this] { ExportRecording(); });
     ActionExport->setObjectName(QStringLiteral("ActionExport"));
-    ActionFigures = AddAction(QStringLiteral("Live figures"), QKeySequence(Qt::Key_F3),
+    ActionFigures = AddAction("View", QStringLiteral("Live figures"), QKeySequence(Qt::Key_F3),
                               [this] { SetFiguresShown(ActionFigures->isChecked()); });
     ActionFigures->setObjectName(QStringLiteral("ActionFigures"));
     ActionFigures->setCheckable(true);
-    ActionShortcuts = AddAction(QStringLiteral("Keyboard shortcuts"), QKeySequence(Qt::Key_F1),
-                                [this] { ShowShortcuts(); });
+    ActionShortcuts = AddAction("Window", QStringLiteral("Keyboard shortcuts"),
+                                QKeySequence(Qt::Key_F1), [this] { ShowShortcuts(); });
     ActionShortcuts->setObjectName(QStringLiteral("ActionShortcuts"));
-    // The menu lists whatever actions the arena has, those added elsewhere included.
-    FForm.Arena()->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // The menu lists whatever actions the arena has, those added elsewhere included, by group.
+    FForm.Arena()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FForm.Arena(), &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
+        Guarded([&] { ArenaMenu()->exec(FForm.Arena()->mapToGlobal(At)); });
+    });
 
     FStatusTimer = new QTimer(this);
     FStatusTimer->setSingleShot(true);
@@ -119,15 +125,10 @@ TFormTools::~TFormTools()
         FExportThread.join();
 }
 
-QAction* TFormTools::AddAction(const QString& Text, const QKeySequence& Key,
+QAction* TFormTools::AddAction(const char* Group, const QString& Text, const QKeySequence& Key,
                                const std::function<void()>& Handler)
 {
-    auto* Action = new QAction(Text, FForm.Arena());
-    Action->setShortcut(Key);
-    Action->setShortcutContext(Qt::WindowShortcut);
-    connect(Action, &QAction::triggered, this, [Handler] { Guarded(Handler); });
-    FForm.Arena()->addAction(Action);
-    return Action;
+    return AddArenaAction(FForm.Arena(), this, Group, Text, Key, Handler);
 }
 
 // ---- Pause and step ------------------------------------------------------------------------
@@ -136,6 +137,7 @@ void TFormTools::SetPaused(bool Value)
 {
     FPaused = Value;
     ActionPause->setChecked(Value);
+    ActionStep->setEnabled(Value);
     FForm.SetTicking(!Value);
     UpdateOverlays();
 }
@@ -310,6 +312,14 @@ QString TFormTools::StatusText() const
     return FPaused ? QStringLiteral("Paused: Space resumes, \".\" steps one tick") : QString();
 }
 
+QString TFormTools::ShownStatus() const
+{
+    // Cut in the middle: a path keeps its start and the file's name.
+    const QRect Inner =
+        StatusRect().adjusted(OverlayPadding, OverlayPadding, -OverlayPadding, -OverlayPadding);
+    return FForm.Arena()->fontMetrics().elidedText(StatusText(), Qt::ElideMiddle, Inner.width());
+}
+
 void TFormTools::ShowStatus(const QString& Text)
 {
     FStatus = Text;
@@ -386,10 +396,46 @@ void TFormTools::PaintOverlays(QPainter& Painter) const
     };
     Painter.setFont(FForm.Arena()->font());
     Draw(FiguresRect(), FFigures, Qt::AlignLeft | Qt::AlignTop);
-    Draw(StatusRect(), StatusText(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
+    Draw(StatusRect(), ShownStatus(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
 }
 
-// ---- Shortcut list -------------------------------------------------------------------------
+// ---- Menu and shortcut list ---------------------------------------------------------------
+
+std::vector<std::pair<QString, std::vector<QAction*>>> TFormTools::GroupedActions() const
+{
+    std::vector<std::pair<QString, std::vector<QAction*>>> Groups;
+    for (const char* Group : ArenaActionGroups)
+        Groups.emplace_back(QString::fromLatin1(Group), std::vector<QAction*>{});
+    Groups.emplace_back(QStringLiteral("More"), std::vector<QAction*>{}); // added without a group
+    for (QAction* Action : FForm.Arena()->actions())
+    {
+        if (Action->isSeparator())
+            continue;
+        const QString Group = ArenaActionGroup(Action);
+        auto Place = std::find_if(Groups.begin(), Groups.end() - 1,
+                                  [&](const auto& Entry) { return Entry.first == Group; });
+        Place->second.push_back(Action);
+    }
+    std::erase_if(Groups, [](const auto& Entry) { return Entry.second.empty(); });
+    return Groups;
+}
+
+std::unique_ptr<QMenu> TFormTools::ArenaMenu()
+{
+    auto Menu = std::make_unique<QMenu>(FForm.Arena());
+    Menu->setObjectName(QStringLiteral("ArenaMenu"));
+    for (const auto& [Group, Actions] : GroupedActions())
+    {
+        Menu->addSection(Group);
+        for (QAction* Action : Actions)
+            Menu->addAction(Action);
+    }
+    // Greyed in the menu with nothing to export; its key stays on, to say why nothing happens.
+    ActionExport->setEnabled(!ExportRunning() && ::access(RecordingFile().c_str(), F_OK) == 0);
+    connect(Menu.get(), &QObject::destroyed, ActionExport,
+            [Export = ActionExport] { Export->setEnabled(true); });
+    return Menu;
+}
 
 QDialog* TFormTools::ShowShortcuts()
 {
@@ -403,28 +449,26 @@ QDialog* TFormTools::ShowShortcuts()
         List->setObjectName(QStringLiteral("ShortcutTable"));
         List->setColumnCount(2);
         List->setHeaderLabels({QStringLiteral("Shortcut"), QStringLiteral("Action")});
-        List->setRootIsDecorated(false);
         List->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
         Layout->addWidget(List);
         auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Close, FShortcuts);
         connect(Buttons, &QDialogButtonBox::rejected, FShortcuts, &QDialog::close);
         Layout->addWidget(Buttons);
-        FShortcuts->resize(420, 320);
+        FShortcuts->resize(420, 480);
     }
     // Built anew each time from the arena's actions, whoever added them.
     auto* List = FShortcuts->findChild<QTreeWidget*>(QStringLiteral("ShortcutTable"));
     List->clear();
-    for (const QAction* Action : FForm.Arena()->actions())
+    for (const auto& [Group, Actions] : GroupedActions())
     {
-        if (Action->isSeparator())
-            continue;
-        QStringList Keys;
-        for (const QKeySequence& Key : Action->shortcuts())
-            Keys << Key.toString(QKeySequence::NativeText);
-        QString Text = Action->text();
-        Text.remove(QLatin1Char('&'));
-        new QTreeWidgetItem(List, {Keys.join(QStringLiteral(", ")), Text});
+        auto* Heading = new QTreeWidgetItem(List, {Group});
+        QFont Bold = Heading->font(0);
+        Bold.setBold(true);
+        Heading->setFont(0, Bold);
+        for (const QAction* Action : Actions)
+            new QTreeWidgetItem(Heading, {ArenaActionKeys(Action), ArenaActionText(Action)});
     }
+    List->expandAll();
     FShortcuts->show();
     FShortcuts->raise();
     FShortcuts->activateWindow();

@@ -10,11 +10,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QDialog;
+class QMenu;
 class QPainter;
 class QRegion;
 class QTimer;
@@ -65,11 +69,16 @@ public:
     const QString& FiguresText() const { return FFigures; }
     /// The status line over the arena's bottom edge; empty when none is shown.
     QString StatusText() const;
+    /// The status line as drawn: cut in the middle when it is wider than the arena.
+    QString ShownStatus() const;
     /// A passing message in the status line.
     void ShowStatus(const QString& Text);
 
-    /// Opens (or brings up) the list of every action of the arena with its shortcut.
+    /// Opens (or brings up) the list of every action of the arena with its keys, by group.
     QDialog* ShowShortcuts();
+    /// The arena's right-click menu: every action of the arena by group, its checks and greyed
+    /// items as they stand now.
+    std::unique_ptr<QMenu> ArenaMenu();
 
     /// False when a paint of Region need not compose the arena again: it covers only the texts
     /// drawn over it and the world has not changed since the last composition.
@@ -80,8 +89,10 @@ public:
     void PaintOverlays(QPainter& Painter) const;
 
 private:
-    QAction* AddAction(const QString& Text, const QKeySequence& Key,
+    QAction* AddAction(const char* Group, const QString& Text, const QKeySequence& Key,
                        const std::function<void()>& Handler);
+    /// The arena's actions in the groups of ArenaActionGroups, then those without one.
+    std::vector<std::pair<QString, std::vector<QAction*>>> GroupedActions() const;
     void UpdateFigures();
     void PollExport();
     void FinishExport();

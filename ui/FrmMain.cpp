@@ -5,6 +5,7 @@
 #include "globals/Globals.h"
 #include "platform/IniFile.h"
 #include "platform/Random.h"
+#include "ui/ArenaActions.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FormRecording.h"
 #include "ui/FormRecovery.h"
@@ -15,6 +16,7 @@
 #include "world/Setup.h"
 #include "world/World.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -91,10 +93,11 @@ TFormBalls::TFormBalls(QWidget* Parent) : QWidget(Parent)
     // The parts see the window only as its services; made in the order of the arena's menu.
     TFormServices& Services = *this;
     FSetups = std::make_unique<TFormSetups>(Services);
-    FTools = std::make_unique<TFormTools>(Services);
     FRecordingPart = std::make_unique<TFormRecording>(Services, SpeedButtonRecord);
+    FTools = std::make_unique<TFormTools>(Services);
     FormCreate();
     FScreens = std::make_unique<TFormScreens>(Services, *FWorld);
+    CreateButtonActions();
     FRecovery = std::make_unique<TFormRecovery>(this);
     // Once the window is up: what an earlier run left unfinished.
     QTimer::singleShot(0, this, [this] { Guarded([this] { FRecovery->RecoverRecordings(); }); });
@@ -204,6 +207,16 @@ void TFormBalls::CreateComponents()
     OnChange(TrackBarDamping, &TFormBalls::TrackBarDampingChange);
     OnChange(TrackBarGravConst, &TFormBalls::TrackBarGravConstChange);
 
+    // These three make the next population: until Reset, moving them changes nothing on show.
+    const auto HintAtMove = [this](QSlider* Slider, const QString& Name) {
+        connect(Slider, &QSlider::actionTriggered, this, [this, Name] {
+            Guarded([&] { ShowStatus(Name + QStringLiteral(": takes effect at the next Reset")); });
+        });
+    };
+    HintAtMove(TrackBarBallCount, QStringLiteral("Ball count"));
+    HintAtMove(TrackBarSpeedRange, QStringLiteral("Initial speed variation"));
+    HintAtMove(TrackBarSizeRange, QStringLiteral("Size variation"));
+
     // Tab order: Exit, Reset, then the sliders from top to bottom.
     QWidget* const TabOrder[] = {BitBtnExit,         BitBtnReset,       TrackBarBallCount,
                                  TrackBarSpeedRange, TrackBarSizeRange, TrackBarGravity,
@@ -214,6 +227,17 @@ void TFormBalls::CreateComponents()
     // Every key passes the window first, then goes on to the focused control.
     for (QWidget* Child : findChildren<QWidget*>())
         Child->installEventFilter(this);
+}
+
+void TFormBalls::CreateButtonActions()
+{
+    // The buttons keep their Alt keys; the menu and the shortcut list name them too.
+    AddArenaAction(
+        PaintBox, this, "Animation", QStringLiteral("Reset"), QKeySequence(Qt::ALT | Qt::Key_R),
+        [this] { BitBtnReset->click(); }, TArenaKey::Named);
+    AddArenaAction(
+        PaintBox, this, "Window", QStringLiteral("Exit"), QKeySequence(Qt::ALT | Qt::Key_X),
+        [this] { BitBtnExit->click(); }, TArenaKey::Named);
 }
 
 QSlider* TFormBalls::CreateSliderRow(const char* Name, int32_t Top, QLabel*& NameLabel,
@@ -625,6 +649,7 @@ bool TFormBalls::OpenSetupFile(const QString& FileName)
         return false;
     }
     ApplySetup(*Read.Setup);
+    ShowStatus(QStringLiteral("Setup opened: ") + FileName);
     return true;
 }
 

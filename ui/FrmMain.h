@@ -105,6 +105,8 @@ public:
     const QImage& ArenaImage() const override { return FArenaImage; }
     /// Rec/Stop's recording (ui/FormRecording.h).
     TFormRecording* RecordingPart() const { return FRecordingPart.get(); }
+    /// Saving, opening, copying and pasting setups (ui/FormSetups.h).
+    TFormSetups* Setups() const { return FSetups.get(); }
     /// Pause and step, pictures, export, live figures and the shortcut list (ui/FormTools.h).
     TFormTools* Tools() const { return FTools.get(); }
 
@@ -149,6 +151,8 @@ private:
     void ShowStatus(const QString& Text) override;
 
     void CreateComponents();
+    /// Menu entries for what the buttons do, with their keys.
+    void CreateButtonActions();
     void SetIntegerParameter(int32_t& Field, int32_t Value, QSlider* Slider, QLabel* Label);
     /// Stores Value when it differs, moves the slider to it (whose change event may store the
     /// value of the position the slider took) and shows the stored value on the label, if any.

@@ -2,15 +2,21 @@
 #include "simulation/Paint.h"
 #include "testing/AviTestSupport.h"
 #include "testing/EnvironmentChange.h"
+#include "ui/ArenaActions.h"
+#include "ui/FormSetups.h"
 #include "ui/FormTools.h"
 #include "ui/tests/FormFixture.h"
+#include "world/Setup.h"
 #include "world/World.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -19,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -288,13 +295,54 @@ TEST_F(ToolsTest, CtrlEExportsTheLastRecordingAndCancellingLeavesNothing)
                            QStringLiteral("tmp.avi")}));
 }
 
-TEST_F(ToolsTest, F1ListsEveryActionOfTheArenaWhichItsMenuShows)
+/// The rows of the arena's menu as "group: keys = text", in the menu's order.
+QStringList MenuRows(QMenu& Menu)
 {
-    EXPECT_EQ(Form->PaintBox->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QStringList Rows;
+    QString Group;
+    for (const QAction* Action : Menu.actions())
+        if (Action->isSeparator())
+            Group = Action->text();
+        else
+            Rows << Group + QStringLiteral(": ") + ArenaActionKeys(Action) + QStringLiteral(" = ") +
+                        ArenaActionText(Action);
+    return Rows;
+}
+
+/// The rows of the shortcut list, in the same form.
+QStringList ListRows(const QTreeWidget& Table)
+{
+    QStringList Rows;
+    for (int Group = 0; Group < Table.topLevelItemCount(); ++Group)
+    {
+        const QTreeWidgetItem* Heading = Table.topLevelItem(Group);
+        for (int Row = 0; Row < Heading->childCount(); ++Row)
+            Rows << Heading->text(0) + QStringLiteral(": ") + Heading->child(Row)->text(0) +
+                        QStringLiteral(" = ") + Heading->child(Row)->text(1);
+    }
+    return Rows;
+}
+
+TEST_F(ToolsTest, F1AndTheMenuListEveryKeyByGroup)
+{
     // An action added by any part of the window appears without more ado.
     auto* Extra = new QAction(QStringLiteral("Do &something"), Form->PaintBox);
     Extra->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y));
     Form->PaintBox->addAction(Extra);
+
+    const std::unique_ptr<QMenu> Menu = Tools().ArenaMenu();
+    const QStringList Rows = MenuRows(*Menu);
+    EXPECT_EQ(Rows.size(), Form->PaintBox->actions().size()) << Rows.join(", ").toStdString();
+    EXPECT_EQ(Rows, (QStringList{
+                        "Animation: Space = Pause / resume",
+                        "Animation: . = Step one tick (while paused)", "Animation: Alt+R = Reset",
+                        "Recording: Ctrl+R = Record / stop", "Recording: F9 = Save a picture",
+                        "Recording: Ctrl+E = Export the last recording...",
+                        "Setups: Ctrl+S = Save setup...", "Setups: Ctrl+O = Open setup...",
+                        "Setups: Ctrl+C = Copy share code", "Setups: Ctrl+V = Paste share code",
+                        "View: F3 = Live figures", "View: F11 = Full screen",
+                        "View: Esc = Leave full screen", "Window: F1 = Keyboard shortcuts",
+                        "Window: Alt+X = Exit", "More: Ctrl+Shift+Y = Do something"}));
 
     Key(Qt::Key_F1);
     auto* List = Form->findChild<QDialog*>(QStringLiteral("ShortcutList"));
@@ -302,17 +350,179 @@ TEST_F(ToolsTest, F1ListsEveryActionOfTheArenaWhichItsMenuShows)
     EXPECT_TRUE(List->isVisible());
     const auto* Table = List->findChild<QTreeWidget*>();
     ASSERT_NE(Table, nullptr);
-    QStringList Rows;
-    for (int Row = 0; Row < Table->topLevelItemCount(); ++Row)
-        Rows << Table->topLevelItem(Row)->text(0) + QStringLiteral(" = ") +
-                    Table->topLevelItem(Row)->text(1);
-    // One row for each action, whoever added it; these among them.
-    EXPECT_EQ(Rows.size(), Form->PaintBox->actions().size());
-    for (const char* Row :
-         {"Space = Pause / resume", ". = Step one tick (while paused)", "F9 = Save a picture",
-          "Ctrl+E = Export the last recording...", "F3 = Live figures", "F1 = Keyboard shortcuts",
-          "Ctrl+Shift+Y = Do something"})
-        EXPECT_TRUE(Rows.contains(QString::fromUtf8(Row)))
-            << Row << " in " << Rows.join(", ").toStdString();
+    EXPECT_EQ(ListRows(*Table), Rows) << "F1 lists what the menu shows";
+
+    // The named keys are the buttons' and the full-screen view's own: they still work.
+    Form->Timer1->stop();
+    QTest::keyClick(Form.get(), Qt::Key_R, Qt::AltModifier);
+    EXPECT_TRUE(Form->ResetPending()) << "Alt+R presses Reset";
+}
+
+TEST_F(ToolsTest, TheMenuShowsWhatCanBeDoneNow)
+{
+    struct TState
+    {
+        bool StepEnabled, ExportEnabled, PauseChecked, RecordChecked, FiguresChecked;
+    };
+    const auto Check = [&](const TState& Expected, const char* When) {
+        const std::unique_ptr<QMenu> Menu = Tools().ArenaMenu();
+        const auto Item = [&](const QString& Text) {
+            for (QAction* Action : Menu->actions())
+                if (ArenaActionText(Action) == Text)
+                    return Action;
+            ADD_FAILURE() << Text.toStdString() << " is not in the menu";
+            return static_cast<QAction*>(nullptr);
+        };
+        EXPECT_EQ(Item("Step one tick (while paused)")->isEnabled(), Expected.StepEnabled) << When;
+        EXPECT_EQ(Item("Export the last recording...")->isEnabled(), Expected.ExportEnabled)
+            << When;
+        EXPECT_EQ(Item("Pause / resume")->isChecked(), Expected.PauseChecked) << When;
+        EXPECT_EQ(Item("Record / stop")->isChecked(), Expected.RecordChecked) << When;
+        EXPECT_EQ(Item("Live figures")->isChecked(), Expected.FiguresChecked) << When;
+        EXPECT_TRUE(Item("Full screen")->isCheckable());
+        EXPECT_FALSE(Item("Full screen")->isChecked()) << When;
+        EXPECT_FALSE(Item("Leave full screen")->isEnabled()) << When;
+    };
+    Check({false, false, false, false, false}, "running, nothing recorded");
+    Key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->RecordedFrames() >= 2; }, WaitMilliseconds));
+    Check({false, false, false, true, false}, "recording");
+    Key(Qt::Key_R, Qt::ControlModifier);
+    Key(Qt::Key_Space);
+    Key(Qt::Key_F3);
+    Check({true, true, true, false, true}, "paused after a recording, figures shown");
+
+    // Greyed only in the menu: with nothing to export, Ctrl+E still says why.
+    ASSERT_TRUE(QFile::remove(Path("tmp.avi")));
+    {
+        const std::unique_ptr<QMenu> Menu = Tools().ArenaMenu();
+        EXPECT_FALSE(Tools().ActionExport->isEnabled());
+    }
+    Key(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(Tools().StatusText().contains(QStringLiteral("no recording")));
+}
+
+TEST_F(ToolsTest, CtrlRRecordsAndStopsAsRecStopDoesWhateverHasTheFocus)
+{
+    Form->TrackBarHeat->setFocus();
+    Key(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(Form->Recording());
+    EXPECT_TRUE(Form->SpeedButtonRecord->isChecked());
+    EXPECT_EQ(Form->SpeedButtonRecord->text(), QStringLiteral("Stop"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->RecordedFrames() >= 3; }, WaitMilliseconds));
+
+    Form->Timer1->stop();
+    const int32_t Frames = Form->RecordedFrames();
+    Key(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(Form->Recording());
+    EXPECT_FALSE(Form->SpeedButtonRecord->isChecked());
+    EXPECT_EQ(Form->SpeedButtonRecord->text(), QStringLiteral("Record"));
+    EXPECT_EQ(AviFrames(Path("tmp.avi").toStdString()).size(), static_cast<size_t>(Frames));
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+}
+
+TEST_F(ToolsTest, TheStatusLineConfirmsWhatTheKeysDid)
+{
+    Form->Timer1->stop(); // the test paints
+    const QString Saved = Path("mine.marble");
+    Form->Setups()->AskSaveFile = [&] { return Saved; };
+    Form->Setups()->AskOpenFile = [&] { return Saved; };
+    TWorldSetup Other{77, Form->Parameters()};
+    Other.Parameters.BallCount = 100;
+    const QString OtherCode = QString::fromStdString(ShareCode(Other));
+    int32_t Frames = 0;
+
+    const struct
+    {
+        const char* Name;
+        std::function<void()> Act;
+        std::function<QString()> Expected;
+    } Cases[] = {
+        {"Ctrl+S", [&] { Key(Qt::Key_S, Qt::ControlModifier); },
+         [&] { return "Setup saved: " + Saved; }},
+        {"Ctrl+O", [&] { Key(Qt::Key_O, Qt::ControlModifier); },
+         [&] { return "Setup opened: " + Saved; }},
+        {"Ctrl+C", [&] { Key(Qt::Key_C, Qt::ControlModifier); },
+         [&] { return "Share code copied: " + QApplication::clipboard()->text(); }},
+        {"Ctrl+V",
+         [&] {
+             QApplication::clipboard()->setText(OtherCode + "\n");
+             Key(Qt::Key_V, Qt::ControlModifier);
+         },
+         [&] { return "Share code applied: " + OtherCode; }},
+        {"Stop",
+         [&] {
+             Key(Qt::Key_R, Qt::ControlModifier);
+             for (int Tick = 0; Tick < 27; ++Tick)
+             {
+                 Form->Timer1Timer();
+                 Form->PaintBox->repaint();
+             }
+             Frames = Form->RecordedFrames();
+             Key(Qt::Key_R, Qt::ControlModifier);
+         },
+         [&] {
+             return QStringLiteral("Recorded %1 frames (%2 s at 18 frames/s) into %3")
+                 .arg(Frames)
+                 .arg(Frames / 18.0, 0, 'f', 1)
+                 .arg(Path("tmp.avi"));
+         }},
+        {"Ctrl+R at once",
+         [&] {
+             Key(Qt::Key_R, Qt::ControlModifier);
+             Key(Qt::Key_R, Qt::ControlModifier);
+         },
+         [&] { return QStringLiteral("Nothing recorded: stopped before the first frame"); }},
+    };
+    for (const auto& Case : Cases)
+    {
+        Tools().ShowStatus({});
+        Case.Act();
+        EXPECT_EQ(Tools().StatusText(), Case.Expected()) << Case.Name;
+        EXPECT_TRUE(Errors.isEmpty()) << Case.Name << ": " << Errors.join('\n').toStdString();
+    }
+    EXPECT_EQ(Frames, 27);
+    EXPECT_TRUE(QFile::exists(Saved));
+    EXPECT_EQ(Form->CurrentSetup(), Other) << "the pasted code is on show";
+}
+
+TEST_F(ToolsTest, MovingASliderOfTheNextPopulationSaysWhenItActs)
+{
+    const QString Hint = QStringLiteral(": takes effect at the next Reset");
+    for (const auto& [Slider, Name] :
+         {std::pair{Form->TrackBarBallCount, "Ball count"},
+          std::pair{Form->TrackBarSpeedRange, "Initial speed variation"},
+          std::pair{Form->TrackBarSizeRange, "Size variation"}})
+    {
+        Tools().ShowStatus({});
+        Slider->setFocus();
+        Key(Qt::Key_Right);
+        EXPECT_EQ(Tools().StatusText(), QString::fromUtf8(Name) + Hint);
+    }
+    // A slider that acts at once, and a position set by the program, say nothing.
+    Tools().ShowStatus({});
+    Form->TrackBarGravity->setFocus();
+    Key(Qt::Key_Right);
+    Form->TrackBarBallCount->setValue(Form->TrackBarBallCount->value() + 5);
+    EXPECT_EQ(Tools().StatusText(), QString());
+}
+
+TEST_F(ToolsTest, ALongPathInTheStatusLineIsCutInTheMiddle)
+{
+    QString Deep = Folder.path();
+    for (int Level = 0; Level < 4; ++Level)
+        Deep += QStringLiteral("/a-folder-with-a-rather-long-name-%1").arg(Level);
+    ASSERT_TRUE(QDir().mkpath(Deep));
+    const QString File = Deep + QStringLiteral("/the-party-setup.marble");
+    ASSERT_EQ(WriteSetupFile(File.toStdString(), TWorldSetup{5, DefaultParameters()}), "");
+    Form->Setups()->AskOpenFile = [&] { return File; };
+    Key(Qt::Key_O, Qt::ControlModifier);
+
+    EXPECT_EQ(Tools().StatusText(), "Setup opened: " + File);
+    const QString Shown = Tools().ShownStatus();
+    EXPECT_TRUE(Shown.startsWith(QStringLiteral("Setup opened: /"))) << Shown.toStdString();
+    EXPECT_TRUE(Shown.endsWith(QStringLiteral("/the-party-setup.marble"))) << Shown.toStdString();
+    EXPECT_TRUE(Shown.contains(QChar(0x2026))) << Shown.toStdString();
+    EXPECT_LT(Form->PaintBox->fontMetrics().horizontalAdvance(Shown), Form->PaintBox->width());
 }
 } // namespace
