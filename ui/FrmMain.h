@@ -115,8 +115,8 @@ public:
     /// Starts a fresh population from Setup: the sliders take its positions and the arena shows
     /// from its first tick on what marblecloud-render --setup writes for it.
     void ApplySetup(const TWorldSetup& Setup) override;
-    /// Opens the setup file FileName as Ctrl+O does; a file that is no setup is reported and
-    /// changes nothing. True when opened.
+    /// Opens the setup file FileName as Ctrl+O does, and says so in the status line; a file that
+    /// is no setup is reported and changes nothing. True when opened.
     bool OpenSetupFile(const QString& FileName) override;
 
     /// Ends the program on a termination signal: finishes what can be finished without asking

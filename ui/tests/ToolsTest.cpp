@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
@@ -343,6 +344,19 @@ TEST_F(ToolsTest, F1AndTheMenuListEveryKeyByGroup)
                         "View: F3 = Live figures", "View: F11 = Full screen",
                         "View: Esc = Leave full screen", "Window: F1 = Keyboard shortcuts",
                         "Window: Alt+X = Exit", "More: Ctrl+Shift+Y = Do something"}));
+
+    // A right click on the arena opens that menu.
+    QStringList Shown;
+    QTimer::singleShot(0, [&] {
+        if (auto* Popup = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+        {
+            Shown = MenuRows(*Popup);
+            Popup->close();
+        }
+    });
+    QContextMenuEvent Click(QContextMenuEvent::Mouse, QPoint(320, 240));
+    QApplication::sendEvent(Form->PaintBox, &Click);
+    EXPECT_EQ(Shown, Rows);
 
     Key(Qt::Key_F1);
     auto* List = Form->findChild<QDialog*>(QStringLiteral("ShortcutList"));
