@@ -26,8 +26,8 @@ std::string RecordingFile()
     return JoinPath({GetRecordingFolder(), "tmp.avi"});
 }
 
-TFormRecording::TFormRecording(TFormServices& Form, QPushButton* Button)
-    : QObject(Form.FormWidget()), FForm(Form), FButton(Button)
+TFormRecording::TFormRecording(IFormServices& Form, QPushButton* Button)
+    : FForm(Form), FButton(Button)
 {
     setObjectName(QStringLiteral("FormRecording"));
     AskDiscardFrames = [this](const QString& Question) {

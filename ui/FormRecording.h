@@ -12,7 +12,7 @@
 
 class QAction;
 class QPushButton;
-class TFormServices;
+class IFormServices;
 
 /// Where a recording goes once stopped: "tmp.avi" in the recording folder.
 std::string RecordingFile();
@@ -26,7 +26,7 @@ class TFormRecording : public QObject
 
 public:
     /// Shows its state on Button, the window's Rec/Stop.
-    TFormRecording(TFormServices& Form, QPushButton* Button);
+    TFormRecording(IFormServices& Form, QPushButton* Button);
     ~TFormRecording() override;
 
     /// Ctrl+R: what Rec/Stop does, checked while recording.
@@ -67,7 +67,7 @@ private:
     void StopRecordingEarly();
     bool DefaultAskDiscardFrames(const QString& Question);
 
-    TFormServices& FForm;
+    IFormServices& FForm;
     QPushButton* FButton;
     std::unique_ptr<TStreamRecorder> FRecorder; // recording, or kept after a failed save
     bool FRecording = false;

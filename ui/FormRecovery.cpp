@@ -28,7 +28,7 @@ void LogQuietly(const std::string& Message)
 }
 } // namespace
 
-TFormRecovery::TFormRecovery(QWidget* Window) : QObject(Window), FWindow(Window)
+TFormRecovery::TFormRecovery(QWidget* Window) : FWindow(Window)
 {
     setObjectName(QStringLiteral("FormRecovery"));
 }

@@ -11,8 +11,7 @@
 #include <QWidget>
 #include <QWindow>
 
-TFormScreens::TFormScreens(TFormServices& Form, TWorld& World)
-    : QObject(Form.FormWidget()), FForm(Form), FWorld(World)
+TFormScreens::TFormScreens(IFormServices& Form, TWorld& World) : FForm(Form), FWorld(World)
 {
     setObjectName(QStringLiteral("FormScreens"));
     ActionFullScreen = AddArenaAction(Form.Arena(), this, "View", QStringLiteral("Full screen"),

@@ -5,7 +5,7 @@
 #include <memory>
 
 class QAction;
-class TFormServices;
+class IFormServices;
 class TFullScreenView;
 class TWorld;
 
@@ -17,7 +17,7 @@ class TFormScreens : public QObject
 
 public:
     /// The view shows World, which must outlive this.
-    TFormScreens(TFormServices& Form, TWorld& World);
+    TFormScreens(IFormServices& Form, TWorld& World);
     ~TFormScreens() override;
 
     QAction* ActionFullScreen = nullptr;      // F11, checked while the view is shown
@@ -32,7 +32,7 @@ public:
 private:
     void ShowState();
 
-    TFormServices& FForm;
+    IFormServices& FForm;
     TWorld& FWorld;
     std::unique_ptr<TFullScreenView> FFullScreen;
 };

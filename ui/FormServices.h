@@ -8,7 +8,7 @@ struct TWorldSetup;
 
 /// What the window's parts (recording, setups, screens, tools) may ask of the window, and nothing
 /// more: they never reach into its components or its state.
-class TFormServices
+class IFormServices
 {
 public:
     /// The window itself: the parent of a part's dialogs, and their title.
@@ -36,5 +36,5 @@ public:
     virtual bool OpenSetupFile(const QString& FileName) = 0;
 
 protected:
-    ~TFormServices() = default;
+    ~IFormServices() = default;
 };

@@ -45,7 +45,7 @@ QString DraggedSetup(const QMimeData* Data)
 class TSetupDrop : public QObject
 {
 public:
-    TSetupDrop(TFormServices& Form, QObject* Parent) : QObject(Parent), FForm(Form) {}
+    TSetupDrop(IFormServices& Form, QObject* Parent) : QObject(Parent), FForm(Form) {}
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override
@@ -77,7 +77,7 @@ protected:
     }
 
 private:
-    TFormServices& FForm;
+    IFormServices& FForm;
 };
 
 /// Where the save and open dialogs start: the folder of the last setup saved or opened, else the
@@ -118,7 +118,7 @@ QString AskSaveSetupFile(QWidget* Parent)
 }
 } // namespace
 
-TFormSetups::TFormSetups(TFormServices& Form) : QObject(Form.FormWidget()), FForm(Form)
+TFormSetups::TFormSetups(IFormServices& Form) : FForm(Form)
 {
     setObjectName(QStringLiteral("FormSetups"));
     AskSaveFile = [this] { return AskSaveSetupFile(FForm.FormWidget()); };

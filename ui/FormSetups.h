@@ -5,7 +5,7 @@
 
 #include <functional>
 
-class TFormServices;
+class IFormServices;
 
 /// Setups: saving and opening the seed and slider positions of what the arena shows (Ctrl+S,
 /// Ctrl+O, a file dropped on the window), and copying them as a share code (Ctrl+C, Ctrl+V). The
@@ -15,7 +15,7 @@ class TFormSetups : public QObject
     Q_OBJECT
 
 public:
-    explicit TFormSetups(TFormServices& Form);
+    explicit TFormSetups(IFormServices& Form);
 
     /// Ask for the file to save a setup into and to open one from; empty when the user cancels.
     /// Replaceable so tests can answer.
@@ -27,5 +27,5 @@ private:
     /// Ctrl+S: saves the setup on show where AskSaveFile says, and says where.
     void SaveSetup();
 
-    TFormServices& FForm;
+    IFormServices& FForm;
 };

@@ -69,7 +69,7 @@ QString StampedName(const QString& Extension, int Attempt)
 }
 } // namespace
 
-TFormTools::TFormTools(TFormServices& Form) : QObject(Form.FormWidget()), FForm(Form)
+TFormTools::TFormTools(IFormServices& Form) : FForm(Form)
 {
     setObjectName(QStringLiteral("FormTools"));
     AskExportFile = [this](const QString& Suggestion) {

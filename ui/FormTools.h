@@ -22,7 +22,7 @@ class QMenu;
 class QPainter;
 class QRegion;
 class QTimer;
-class TFormServices;
+class IFormServices;
 
 /// The window's tools beyond its controls: pause and single step, a picture of the arena, the
 /// export of the last recording, live figures and the list of shortcuts. Each is an action of the
@@ -34,7 +34,7 @@ class TFormTools : public QObject
     Q_OBJECT
 
 public:
-    explicit TFormTools(TFormServices& Form);
+    explicit TFormTools(IFormServices& Form);
     ~TFormTools() override;
 
     QAction* ActionPause = nullptr;
@@ -101,7 +101,7 @@ private:
     /// Repaints the areas the texts over the arena take.
     void UpdateOverlays();
 
-    TFormServices& FForm;
+    IFormServices& FForm;
     bool FPaused = false;
     QString FStatus; // a passing message
     QTimer* FStatusTimer = nullptr;

@@ -91,7 +91,7 @@ TFormBalls::TFormBalls(QWidget* Parent) : QWidget(Parent)
 {
     CreateComponents();
     // The parts see the window only as its services; made in the order of the arena's menu.
-    TFormServices& Services = *this;
+    IFormServices& Services = *this;
     FSetups = std::make_unique<TFormSetups>(Services);
     FRecordingPart = std::make_unique<TFormRecording>(Services, SpeedButtonRecord);
     FTools = std::make_unique<TFormTools>(Services);

@@ -32,8 +32,8 @@ struct TWorldSetup;
 /// Exit, Reset, Rec/Stop and the frame counter below the arena. The window owns the world (the
 /// population and the worm), which is Qt-free, and its parts: the recording, the recovery at
 /// start, setups, the full-screen view and the tools. The parts see the window only through
-/// TFormServices.
-class TFormBalls : public QWidget, private TFormServices
+/// IFormServices.
+class TFormBalls : public QWidget, private IFormServices
 {
     Q_OBJECT
 
@@ -204,7 +204,7 @@ private:
     QImage FArenaImage;
     std::vector<TRect> FChangedRects; // reused every step
 
-    // The parts, children of the window that go before the world they show.
+    // The parts, which go before the world they show and the components they use.
     std::unique_ptr<TFormSetups> FSetups;
     std::unique_ptr<TFormTools> FTools;
     std::unique_ptr<TFormRecording> FRecordingPart;

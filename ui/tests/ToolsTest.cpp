@@ -331,6 +331,11 @@ TEST_F(ToolsTest, F1AndTheMenuListEveryKeyByGroup)
     Extra->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y));
     Form->PaintBox->addAction(Extra);
 
+    // The named keys stay the buttons' own: the menu takes none of them.
+    Form->Timer1->stop();
+    Key(Qt::Key_R, Qt::AltModifier);
+    EXPECT_TRUE(Form->ResetPending()) << "Alt+R presses Reset";
+
     const std::unique_ptr<QMenu> Menu = Tools().ArenaMenu();
     const QStringList Rows = MenuRows(*Menu);
     EXPECT_EQ(Rows.size(), Form->PaintBox->actions().size()) << Rows.join(", ").toStdString();
@@ -354,7 +359,8 @@ TEST_F(ToolsTest, F1AndTheMenuListEveryKeyByGroup)
             Popup->close();
         }
     });
-    QContextMenuEvent Click(QContextMenuEvent::Mouse, QPoint(320, 240));
+    const QPoint At(320, 240);
+    QContextMenuEvent Click(QContextMenuEvent::Mouse, At, Form->PaintBox->mapToGlobal(At));
     QApplication::sendEvent(Form->PaintBox, &Click);
     EXPECT_EQ(Shown, Rows);
 
@@ -365,11 +371,6 @@ TEST_F(ToolsTest, F1AndTheMenuListEveryKeyByGroup)
     const auto* Table = List->findChild<QTreeWidget*>();
     ASSERT_NE(Table, nullptr);
     EXPECT_EQ(ListRows(*Table), Rows) << "F1 lists what the menu shows";
-
-    // The named keys are the buttons' and the full-screen view's own: they still work.
-    Form->Timer1->stop();
-    QTest::keyClick(Form.get(), Qt::Key_R, Qt::AltModifier);
-    EXPECT_TRUE(Form->ResetPending()) << "Alt+R presses Reset";
 }
 
 TEST_F(ToolsTest, TheMenuShowsWhatCanBeDoneNow)
