@@ -422,7 +422,7 @@ std::vector<std::pair<QString, std::vector<QAction*>>> TFormTools::GroupedAction
 
 std::unique_ptr<QMenu> TFormTools::ArenaMenu()
 {
-    auto Menu = std::make_unique<QMenu>(FForm.Arena());
+    auto Menu = std::make_unique<QMenu>(); // its own owner: gone when the caller is done
     Menu->setObjectName(QStringLiteral("ArenaMenu"));
     for (const auto& [Group, Actions] : GroupedActions())
     {
