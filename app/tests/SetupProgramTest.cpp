@@ -1,9 +1,10 @@
 // Setups between the real window and the renderer, on a virtual display where the test presses
 // keys as a user would: a setup saved through the save dialog renders, and the window that opens it
 // records exactly the renderer's frames; a share code copied in one window and pasted in another
-// shows the same frames in both. Under a window manager, which frames the windows and may hide
-// them, the frames stay the renderer's.
+// shows the same frames in both; the saver shows the renderer's scaled frames. Under a window
+// manager, which frames the windows and may hide them, the frames stay the renderer's.
 
+#include "recording/Palette.h"
 #include "testing/AviTestSupport.h"
 #include "testing/Process.h"
 #include "testing/TempFolder.h"
@@ -233,13 +234,16 @@ protected:
         return fs::exists(Avi) ? AviFrames(Avi.string()) : TFrames{};
     }
 
-    /// What marblecloud-render writes for Setup (a file or a code).
-    TFrames Render(const std::string& Setup, const std::string& Name) const
+    /// What marblecloud-render writes for Setup (a file or a code), with Options before the file.
+    TFrames Render(const std::string& Setup, const std::string& Name,
+                   const std::vector<std::string>& Options = {}) const
     {
         const std::string Output = Folder.Path(Name);
-        const TRunResult Result =
-            RunProgram(TCommand{.Words = {MARBLECLOUD_RENDER_EXE, "--setup", Setup, "--frames",
-                                          std::to_string(RenderedFrames), "--quiet", Output}});
+        TCommand Command{.Words = {MARBLECLOUD_RENDER_EXE, "--setup", Setup, "--frames",
+                                   std::to_string(RenderedFrames), "--quiet"}};
+        Command.Words.insert(Command.Words.end(), Options.begin(), Options.end());
+        Command.Words.push_back(Output);
+        const TRunResult Result = RunProgram(Command);
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
         return Result.ExitCode == 0 ? AviFrames(Output) : TFrames{};
     }
@@ -355,6 +359,44 @@ TEST_F(SetupProgram, ACodeCopiedInOneWindowAndPastedInAnotherShowsTheSameFrames)
         << FromTarget.size() << " frames recorded; " << Target.Process->Output();
     EXPECT_GE(ContiguousRun(FromSource, Rendered, false), 0)
         << FromSource.size() << " frames recorded; " << Source.Process->Output();
+}
+
+// The saver in a window of the arena's size: its box is the renderer's scaled box, and a setup's
+// population is spread as the renderer spreads it, so what it shows is the renderer's frames.
+TEST_F(SetupProgram, TheSaverShowsTheRenderersScaledFrames)
+{
+    TWorldParameters Busy = DefaultParameters();
+    Busy.BallCount = 300;
+    Busy.Heat = 0.5;
+    const std::string Code = ShareCode(TWorldSetup{31337, Busy});
+    const TFrames Rendered = Render(Code, "scaled.avi", {"--view", "scaled", "--size", "640x480"});
+    ASSERT_EQ(Rendered.size(), static_cast<size_t>(RenderedFrames));
+
+    // A copy of its own, so that whatever it writes goes beside it.
+    const fs::path Copy = Folder.Path("saver");
+    fs::create_directory(Copy);
+    fs::copy_file(MARBLECLOUD_EXE, Copy / "marblecloud");
+    const uint32_t Window = Display->CreateWindow(640, 480);
+    TProcess Saver(
+        TCommand{.Words = {(Copy / "marblecloud").string(), "--window-id", std::to_string(Window),
+                           "--setup", Code},
+                 .Variables = {"DISPLAY=" + Display->Name(), "XDG_RUNTIME_DIR=" + Folder.Root(),
+                               "HOME=" + Folder.Root(), "XSCREENSAVER_WINDOW", "WAYLAND_DISPLAY"}});
+    // A look between two ticks shows one frame whole; the frames are stored bottom row first.
+    std::vector<uint8_t> Shown(640 * 480);
+    std::vector<uint8_t> BottomUp(Shown.size());
+    int64_t Found = -1;
+    WaitUntil([&] {
+        const std::vector<uint32_t> Pixels = Display->Image(Window, 640, 480);
+        TFramePalette::Instance().ReduceImage(Pixels.data(), 640, 480, 640, Shown.data());
+        for (int32_t Row = 0; Row < 480; ++Row)
+            std::copy_n(Shown.begin() + Row * 640, 640, BottomUp.begin() + (479 - Row) * 640);
+        const auto At = std::find(Rendered.begin(), Rendered.end(), BottomUp);
+        Found = At == Rendered.end() || AllZero(BottomUp) ? -1 : At - Rendered.begin();
+        return Found >= 0 || !Saver.IsRunning();
+    });
+    EXPECT_GE(Found, 0) << "no frame of the saver's is one of the renderer's; " << Saver.Output();
+    EXPECT_TRUE(Saver.IsRunning()) << Saver.Output();
 }
 
 // The window's outer size with the manager's frame is not the window's own; a population must be
