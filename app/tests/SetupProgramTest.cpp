@@ -250,7 +250,7 @@ protected:
 
     TTempFolder Folder;
     std::unique_ptr<TXTestDisplay> Display;
-    std::unique_ptr<TProcess> WindowManager;    // after the display, before the copies
+    std::unique_ptr<TProcess> WindowManager;    // ends after the copies, before the display
     std::vector<std::unique_ptr<TCopy>> Copies; // after the display: they end before it does
 };
 
