@@ -9,7 +9,7 @@
 #include <cassert>
 #include <cmath>
 
-void ComposeArena(TWorld& World, QImage& Image)
+void ComposeArena(const TWorld& World, QImage& Image)
 {
     assert(Image.format() == QImage::Format_RGB32 && "the arena is composed in 32 bits");
     Image.fill(Qt::black);
@@ -34,7 +34,7 @@ TScaledPlacement ScaledPlacementFor(TSize Box, int32_t Width, int32_t Height)
     return TScaledPlacement{Scale, RoundToInt((Width - Box.Width * Scale) / 2)};
 }
 
-void ComposeScaledArena(TWorld& World, QImage& Image)
+void ComposeScaledArena(const TWorld& World, QImage& Image)
 {
     assert(Image.format() == QImage::Format_RGB32 && "the arena is composed in 32 bits");
     Image.fill(Qt::black);

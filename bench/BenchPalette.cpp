@@ -29,6 +29,7 @@ void RenderArena(TBallArray& Balls, std::vector<uint32_t>& Frame)
     {
         QPainter Painter(&Image);
         TPainterCanvas Canvas(Painter, TRect{0, 0, FrameWidth, FrameHeight});
+        SortBallsByDepth(Balls, static_cast<int32_t>(Balls.size()));
         PaintBalls(Balls, Canvas);
     }
     Frame.resize(static_cast<size_t>(FrameWidth * FrameHeight));

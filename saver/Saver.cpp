@@ -51,9 +51,9 @@ public:
                  std::function<void()> BeforeTick = {})
         : FOutput(Output), FShow(std::move(Show)), FBeforeTick(std::move(BeforeTick))
     {
-        // A new population is spread over just the box.
+        // Spread as the renderer's scaled view spreads, so a setup shows its frames here too.
         const TSize Box = ScaledBoxFor(Output.Width, Output.Height);
-        FWorld = std::make_unique<TWorld>(Setup, Box, Box);
+        FWorld = std::make_unique<TWorld>(Setup, Box);
         FTimer.setTimerType(Qt::PreciseTimer);
         FTimer.setInterval(FirstTickInterval);
         QObject::connect(&FTimer, &QTimer::timeout, [this] { Guarded([this] { Tick(); }); });
@@ -71,7 +71,6 @@ public:
         FOutput = Output;
         const TSize Box = ScaledBoxFor(Output.Width, Output.Height);
         FWorld->SetArenaSize(Box.Width, Box.Height);
-        FWorld->SetSpreadSize(Box.Width, Box.Height);
         FShow(nullptr);
     }
 

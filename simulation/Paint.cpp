@@ -81,9 +81,8 @@ void SortBallsByDepth(TBallArray& Balls, int32_t Count)
         [&Balls](int32_t I, int32_t J) { std::swap(Balls[I], Balls[J]); });
 }
 
-void PaintBalls(TBallArray& Balls, ICanvas& Canvas, double Scale)
+void PaintBalls(const TBallArray& Balls, ICanvas& Canvas, double Scale)
 {
-    SortBallsByDepth(Balls, static_cast<int32_t>(Balls.size()));
     for (const auto& Ball : Balls)
     {
         assert(Ball && "a population has no empty slots");

@@ -21,9 +21,11 @@ TColor ShadeColor(TColor Color, double Z, double Reference);
 void DrawBall(const TBall& Ball, ICanvas& Canvas, double Scale = 1);
 
 /// Reorders the first Count balls in place so that Z does not increase along the array: the
-/// farthest ball comes first. Not stable: balls of equal depth end in no particular order.
+/// farthest ball comes first. Not stable: balls of equal depth end in no particular order, which
+/// depends on the order they had, so the next step's sums depend on it too.
 void SortBallsByDepth(TBallArray& Balls, int32_t Count);
 
-/// Draws every ball back to front, enlarged by Scale as DrawBall does; the array keeps the painted
-/// order.
-void PaintBalls(TBallArray& Balls, ICanvas& Canvas, double Scale = 1);
+/// Draws every ball in the array's order, enlarged by Scale as DrawBall does: back to front when
+/// the array is sorted by depth, as a world's tick leaves it. Painting never reorders, so whether
+/// or how often a picture is painted cannot change the motion.
+void PaintBalls(const TBallArray& Balls, ICanvas& Canvas, double Scale = 1);

@@ -486,9 +486,6 @@ const TWorm& TFormBalls::Worm() const
 
 void TFormBalls::Timer1Timer()
 {
-    // A new population is spread over the whole window, so some balls start beyond the arena.
-    const QRect Outer = frameGeometry();
-    FWorld->SetSpreadSize(Outer.width(), Outer.height());
     FWorld->SetParameters(Parameters());
     if (FWorld->Tick(FChangedRects))
         Timer1->setInterval(TickInterval);

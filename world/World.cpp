@@ -32,14 +32,9 @@ TSize SpreadSizeFor(int32_t ArenaWidth, int32_t ArenaHeight)
 }
 
 TWorld::TWorld(const TWorldSetup& Setup, TSize Arena)
-    : TWorld(Setup, Arena, SpreadSizeFor(Arena.Width, Arena.Height))
-{
-}
-
-TWorld::TWorld(const TWorldSetup& Setup, TSize Arena, TSize Spread)
     : FRandom(Setup.Seed), FSeeds(SeedSequenceStart(Setup.Seed)), FPopulationSeed(Setup.Seed),
       FParameters(Setup.Parameters), FWorm(std::make_unique<TWorm>(FRandom)), FArena(Arena),
-      FSpread(Spread)
+      FSpread(SpreadSizeFor(Arena.Width, Arena.Height))
 {
     ConfigureWorm(Arena.Width, Arena.Height);
 }
@@ -83,11 +78,7 @@ void TWorld::ConfigureWorm(int32_t Width, int32_t Height)
 void TWorld::SetArenaSize(int32_t Width, int32_t Height)
 {
     FArena = TSize{Width, Height};
-}
-
-void TWorld::SetSpreadSize(int32_t Width, int32_t Height)
-{
-    FSpread = TSize{Width, Height};
+    FSpread = SpreadSizeFor(Width, Height);
 }
 
 bool TWorld::Tick(std::vector<TRect>& Changed)
@@ -111,11 +102,15 @@ bool TWorld::Tick(std::vector<TRect>& Changed)
     }
     StepSimulation(FBalls, TRect{0, 0, FArena.Width, FArena.Height}, P.Damping, P.Heat, P.Gravity,
                    P.GravConst, Changed, FRandom, &FLastStepTimes);
+    // The order the picture needs, made here rather than at paint time: the next step sums the
+    // forces in this order, so a paint that sorted would make the motion depend on which pictures
+    // a window happened to paint.
+    SortBallsByDepth(FBalls, static_cast<int32_t>(FBalls.size()));
     ++FTickCount;
     return Created;
 }
 
-void TWorld::Paint(ICanvas& Canvas, double Scale)
+void TWorld::Paint(ICanvas& Canvas, double Scale) const
 {
     if (!FResetPending)
         PaintBalls(FBalls, Canvas, Scale);

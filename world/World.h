@@ -41,15 +41,20 @@ struct TWorldSetup
 /// tick does. Every front end (the window, the screen saver, the renderer) makes its world through
 /// the one constructor and drives it, and every draw of the animation comes from the world's own
 /// generator: the same setup and arena give the same frames in every front end.
+///
+/// What differs from desktop to desktop never reaches the motion. A new population is spread
+/// over the window's designed outer size in proportion to the arena (SpreadSizeFor), never over
+/// what a window manager makes of a window. Each tick ends with the population sorted by depth,
+/// and painting only reads it: a window that is covered or minimised for a while, and so paints
+/// fewer pictures, moves on exactly as the renderer, which paints every tick.
 class TWorld
 {
 public:
-    /// A world for a box of Arena × ArenaDepth whose populations are spread over Spread
-    /// (SpreadSizeFor(Arena) when not given). In this order, which fixes every draw that follows:
-    /// the generator is seeded with Setup.Seed, the worm is made (its first genes) and set up for
-    /// the arena (new genes). The first tick makes the first population.
+    /// A world for a box of Arena × ArenaDepth whose populations are spread over
+    /// SpreadSizeFor(Arena). In this order, which fixes every draw that follows: the generator is
+    /// seeded with Setup.Seed, the worm is made (its first genes) and set up for the arena (new
+    /// genes). The first tick makes the first population.
     TWorld(const TWorldSetup& Setup, TSize Arena);
-    TWorld(const TWorldSetup& Setup, TSize Arena, TSize Spread);
     ~TWorld();
     TWorld(const TWorld&) = delete;
     TWorld& operator=(const TWorld&) = delete;
@@ -63,12 +68,9 @@ public:
     void SetParameters(const TWorldParameters& Parameters) { FParameters = Parameters; }
 
     /// The box the balls move in is Width × Height × ArenaDepth, for a front end whose output
-    /// changes size.
+    /// changes size; the next population is spread over SpreadSizeFor(Width, Height).
     void SetArenaSize(int32_t Width, int32_t Height);
     TSize ArenaSize() const { return FArena; }
-    /// The area a new population is spread over, from the arena's top left corner; balls placed
-    /// beyond the arena start outside the box and are pulled back in.
-    void SetSpreadSize(int32_t Width, int32_t Height);
 
     /// Asks for a fresh population at the next tick; until then nothing is painted. Each
     /// population has a seed of its own: the first the world's, every later one the next of a
@@ -86,13 +88,16 @@ public:
 
     /// One tick. A pending reset first frees the population, draws a new one with the parameters'
     /// count and spreads, and gives the worm new genes. Then one step of the whole population with
-    /// the parameters' forces. Changed receives every ball's old and new screen rectangle. True
-    /// when this tick made a new population.
+    /// the parameters' forces, in the population's order. Last, the population is sorted by depth,
+    /// farthest first: the order it is painted in and the order the next step takes. Changed
+    /// receives every ball's old and new screen rectangle. True when this tick made a new
+    /// population.
     bool Tick(std::vector<TRect>& Changed);
 
     /// Draws every ball back to front, shaded for depth, enlarged by Scale (see DrawBall); nothing
-    /// while a reset is pending. The population keeps the painted order.
-    void Paint(ICanvas& Canvas, double Scale = 1);
+    /// while a reset is pending. Changes nothing: any number of paints, or none, between two ticks
+    /// leaves the motion as it is.
+    void Paint(ICanvas& Canvas, double Scale = 1) const;
 
     const TBallArray& Balls() const { return FBalls; }
     /// How long the last tick's force pass and moves took.
@@ -117,11 +122,13 @@ private:
     std::unique_ptr<TWorm> FWorm;
     bool FResetPending = true;
     TSize FArena;
-    TSize FSpread;
+    TSize FSpread; // from the arena's top left corner: balls beyond the arena are pulled in
     TStepTimes FLastStepTimes;
     uint64_t FTickCount = 0;
 };
 
 /// The area a population is spread over for an arena of ArenaWidth × ArenaHeight: the window's
-/// outer size, 812 × 517 around its 640 × 480 arena, in proportion to the arena (rounded half up).
+/// outer size as designed, 812 × 517 around its 640 × 480 arena, in proportion to the arena
+/// (rounded half up). Not the size a window manager gives the window with its frame: that differs
+/// from desktop to desktop, and the same setup must make the same population on every one.
 TSize SpreadSizeFor(int32_t ArenaWidth, int32_t ArenaHeight);

@@ -1,8 +1,10 @@
 // Setups between the real window and the renderer, on a virtual display where the test presses
 // keys as a user would: a setup saved through the save dialog renders, and the window that opens it
 // records exactly the renderer's frames; a share code copied in one window and pasted in another
-// shows the same frames in both.
+// shows the same frames in both; the saver shows the renderer's scaled frames. Under a window
+// manager, which frames the windows and may hide them, the frames stay the renderer's.
 
+#include "recording/Palette.h"
 #include "testing/AviTestSupport.h"
 #include "testing/Process.h"
 #include "testing/TempFolder.h"
@@ -13,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,55 @@ int64_t ContiguousRun(const TFrames& Recorded, const TFrames& Rendered, bool Fro
         return Recorded.size() - First >= RecordedFrames ? static_cast<int64_t>(At) : -1;
     }
     return -1;
+}
+
+/// A stretch of a recording that shows the renderer's frames At, At + 1, ... one after another;
+/// At is NotRendered for a frame that is none of the renderer's.
+struct TRun
+{
+    int64_t At = 0;
+    size_t Length = 0;
+};
+constexpr int64_t NotRendered = -1;
+
+/// Recorded, from its first frame that is not black, as runs of Rendered's frames, up to and with
+/// its first frame that is none of Rendered's. A paint with no tick since the last (the window
+/// exposed again) records the same picture twice: it counts once.
+std::vector<TRun> RunsOfRendered(const TFrames& Recorded, const TFrames& Rendered)
+{
+    std::vector<TRun> Runs;
+    for (size_t I = 0; I < Recorded.size(); ++I)
+    {
+        if (Runs.empty() && AllZero(Recorded[I]))
+            continue;
+        if (!Runs.empty() && Recorded[I] == Recorded[I - 1])
+            continue;
+        const auto Found = std::find(Rendered.begin(), Rendered.end(), Recorded[I]);
+        if (Found == Rendered.end())
+        {
+            Runs.push_back(TRun{NotRendered, 1});
+            break;
+        }
+        const int64_t At = Found - Rendered.begin();
+        if (!Runs.empty() && Runs.back().At + static_cast<int64_t>(Runs.back().Length) == At)
+            ++Runs.back().Length;
+        else
+            Runs.push_back(TRun{At, 1});
+    }
+    return Runs;
+}
+
+/// The runs as "frames 3 to 16, frames 40 to 57, a frame not rendered", for a failure's message.
+std::string Describe(const std::vector<TRun>& Runs)
+{
+    std::string Text;
+    for (const TRun& Run : Runs)
+        Text += (Text.empty() ? "" : ", ") +
+                (Run.At == NotRendered
+                     ? std::string("a frame not rendered")
+                     : "frames " + std::to_string(Run.At) + " to " +
+                           std::to_string(Run.At + static_cast<int64_t>(Run.Length) - 1));
+    return Text.empty() ? "nothing" : Text;
 }
 
 /// One copy of the program in a folder of its own, with a runtime folder of its own, so that two
@@ -139,10 +192,11 @@ protected:
         return *Copies.emplace_back(std::move(Copy));
     }
 
-    /// Presses Keys (xdotool's names, such as "ctrl+s") in Window, which gets the focus first.
+    /// Presses Keys (xdotool's names, such as "ctrl+s") in Window, which gets the focus first
+    /// (from the window manager, when one runs).
     void Press(const std::string& Window, const std::string& Keys) const
     {
-        Xdotool({"windowfocus", "--sync", Window});
+        Xdotool({WindowManager ? "windowactivate" : "windowfocus", "--sync", Window});
         Xdotool({"key", "--clearmodifiers", Keys});
     }
 
@@ -151,43 +205,93 @@ protected:
         Xdotool({"mousemove", "--window", Copy.Window, "324", "500", "click", "1"});
     }
 
+    /// How many frames the recording under way in Copy has written at least.
+    static uint64_t WrittenFrames(const TCopy& Copy)
+    {
+        uint64_t Frames = 0;
+        for (const auto& Entry : fs::directory_iterator(Copy.Folder))
+        {
+            const std::string Name = Entry.path().filename().string();
+            std::error_code Error;
+            const uint64_t Size = fs::file_size(Entry.path(), Error);
+            if (Name.starts_with("tmp.avi.") && Name.ends_with(".tmp") && !Error &&
+                Size >= HeaderRoom)
+                Frames = std::max(Frames, (Size - HeaderRoom) / FrameChunk);
+        }
+        return Frames;
+    }
+
     /// Records in Copy (already recording when Started) until its file holds Frames frames, and
     /// gives them.
     TFrames Record(const TCopy& Copy, uint64_t Frames = RecordedFrames, bool Started = false) const
     {
         if (!Started)
             ClickRecord(Copy);
-        WaitUntil([&] {
-            for (const auto& Entry : fs::directory_iterator(Copy.Folder))
-            {
-                const std::string Name = Entry.path().filename().string();
-                std::error_code Error;
-                if (Name.starts_with("tmp.avi.") && Name.ends_with(".tmp") &&
-                    fs::file_size(Entry.path(), Error) >= HeaderRoom + Frames * FrameChunk)
-                    return true;
-            }
-            return false;
-        });
+        WaitUntil([&] { return WrittenFrames(Copy) >= Frames; });
         ClickRecord(Copy);
         const fs::path Avi = Copy.Folder / "tmp.avi";
         WaitUntil([&] { return fs::exists(Avi); });
         return fs::exists(Avi) ? AviFrames(Avi.string()) : TFrames{};
     }
 
-    /// What marblecloud-render writes for Setup (a file or a code).
-    TFrames Render(const std::string& Setup, const std::string& Name) const
+    /// What marblecloud-render writes for Setup (a file or a code), with Options before the file.
+    TFrames Render(const std::string& Setup, const std::string& Name,
+                   const std::vector<std::string>& Options = {}) const
     {
         const std::string Output = Folder.Path(Name);
-        const TRunResult Result =
-            RunProgram(TCommand{.Words = {MARBLECLOUD_RENDER_EXE, "--setup", Setup, "--frames",
-                                          std::to_string(RenderedFrames), "--quiet", Output}});
+        TCommand Command{.Words = {MARBLECLOUD_RENDER_EXE, "--setup", Setup, "--frames",
+                                   std::to_string(RenderedFrames), "--quiet"}};
+        Command.Words.insert(Command.Words.end(), Options.begin(), Options.end());
+        Command.Words.push_back(Output);
+        const TRunResult Result = RunProgram(Command);
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
         return Result.ExitCode == 0 ? AviFrames(Output) : TFrames{};
     }
 
     TTempFolder Folder;
     std::unique_ptr<TXTestDisplay> Display;
+    std::unique_ptr<TProcess> WindowManager;    // ends after the copies, before the display
     std::vector<std::unique_ptr<TCopy>> Copies; // after the display: they end before it does
+};
+
+/// The same with the openbox window manager on the display: every window gets a frame with a
+/// caption, so the window's outer size is the manager's, no longer the one it was designed with.
+class SetupUnderWindowManager : public SetupProgram
+{
+protected:
+    void SetUp() override
+    {
+        SetupProgram::SetUp();
+        if (IsSkipped())
+            return;
+        if (!FindTool("openbox") || !FindTool("xprop"))
+            GTEST_SKIP() << "needs openbox and xprop (scripts/setup.sh installs them)";
+        // A configuration folder of its own, so that the user's never counts.
+        WindowManager = std::make_unique<TProcess>(
+            TCommand{.Words = {"openbox", "--sm-disable"},
+                     .Variables = {"DISPLAY=" + Display->Name(), "HOME=" + Folder.Root(),
+                                   "XDG_CONFIG_HOME=" + Folder.Path("config")},
+                     .CleanEnvironment = true});
+        ASSERT_TRUE(WaitUntil([&] {
+            return XProp({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                   std::string::npos;
+        })) << WindowManager->Output();
+    }
+
+    /// What xprop prints, asked with Arguments about our display.
+    std::string XProp(const std::vector<std::string>& Arguments) const
+    {
+        const TRunResult Result = Display->RunClient("xprop", Arguments);
+        return Result.Out + Result.Err;
+    }
+
+    /// Waits until the window manager has put its frame around Window; false when it never does.
+    bool WaitForFrame(const std::string& Window) const
+    {
+        return WaitUntil([&] {
+            return XProp({"-id", Window, "_NET_FRAME_EXTENTS"}).find(" = ") != std::string::npos;
+        });
+    }
 };
 } // namespace
 
@@ -255,4 +359,107 @@ TEST_F(SetupProgram, ACodeCopiedInOneWindowAndPastedInAnotherShowsTheSameFrames)
         << FromTarget.size() << " frames recorded; " << Target.Process->Output();
     EXPECT_GE(ContiguousRun(FromSource, Rendered, false), 0)
         << FromSource.size() << " frames recorded; " << Source.Process->Output();
+}
+
+// The saver in a window of the arena's size: its box is the renderer's scaled box, and a setup's
+// population is spread as the renderer spreads it, so what it shows is the renderer's frames.
+TEST_F(SetupProgram, TheSaverShowsTheRenderersScaledFrames)
+{
+    TWorldParameters Busy = DefaultParameters();
+    Busy.BallCount = 300;
+    Busy.Heat = 0.5;
+    const std::string Code = ShareCode(TWorldSetup{31337, Busy});
+    const TFrames Rendered = Render(Code, "scaled.avi", {"--view", "scaled", "--size", "640x480"});
+    ASSERT_EQ(Rendered.size(), static_cast<size_t>(RenderedFrames));
+
+    // A copy of its own, so that whatever it writes goes beside it.
+    const fs::path Copy = Folder.Path("saver");
+    fs::create_directory(Copy);
+    fs::copy_file(MARBLECLOUD_EXE, Copy / "marblecloud");
+    const uint32_t Window = Display->CreateWindow(640, 480);
+    TProcess Saver(
+        TCommand{.Words = {(Copy / "marblecloud").string(), "--window-id", std::to_string(Window),
+                           "--setup", Code},
+                 .Variables = {"DISPLAY=" + Display->Name(), "XDG_RUNTIME_DIR=" + Folder.Root(),
+                               "HOME=" + Folder.Root(), "XSCREENSAVER_WINDOW", "WAYLAND_DISPLAY"}});
+    // A look between two ticks shows one frame whole; the frames are stored bottom row first.
+    std::vector<uint8_t> Shown(640 * 480);
+    std::vector<uint8_t> BottomUp(Shown.size());
+    int64_t Found = -1;
+    WaitUntil([&] {
+        const std::vector<uint32_t> Pixels = Display->Image(Window, 640, 480);
+        TFramePalette::Instance().ReduceImage(Pixels.data(), 640, 480, 640, Shown.data());
+        for (int32_t Row = 0; Row < 480; ++Row)
+            std::copy_n(Shown.begin() + Row * 640, 640, BottomUp.begin() + (479 - Row) * 640);
+        const auto At = std::find(Rendered.begin(), Rendered.end(), BottomUp);
+        Found = At == Rendered.end() || AllZero(BottomUp) ? -1 : At - Rendered.begin();
+        return Found >= 0 || !Saver.IsRunning();
+    });
+    EXPECT_GE(Found, 0) << "no frame of the saver's is one of the renderer's; " << Saver.Output();
+    EXPECT_TRUE(Saver.IsRunning()) << Saver.Output();
+}
+
+// The window's outer size with the manager's frame is not the window's own; a population must be
+// spread as the renderer spreads it all the same.
+TEST_F(SetupUnderWindowManager, ACodePastedMidRunShowsTheRenderersFrames)
+{
+    TCopy& Source = Start("source", {}, {"MARBLECLOUD_SEED=777"});
+    ASSERT_FALSE(Source.Window.empty()) << Source.Process->Output();
+    TCopy& Target = Start("target", {}, {"MARBLECLOUD_SEED=4242"});
+    ASSERT_FALSE(Target.Window.empty()) << Target.Process->Output();
+    // Framed before the paste: the frame would make its outer size larger than designed.
+    ASSERT_TRUE(WaitForFrame(Target.Window)) << XProp({"-id", Target.Window});
+    // Beside the source, where a click on its Rec button is its own.
+    Xdotool({"windowmove", Target.Window, "1000", "0"});
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string Geometry = Xdotool({"getwindowgeometry", Target.Window});
+        std::smatch Position;
+        return std::regex_search(Geometry, Position, std::regex(R"(Position: (\d+),)")) &&
+               std::stoi(Position[1]) >= 1000;
+    })) << Xdotool({"getwindowgeometry", Target.Window});
+
+    const TWorldParameters Busy = LoadParameters((Source.Folder / "marblecloud.INI").string());
+    const TFrames Rendered = Render(ShareCode(TWorldSetup{777, Busy}), "render.avi");
+    ASSERT_EQ(Rendered.size(), static_cast<size_t>(RenderedFrames));
+
+    Press(Source.Window, "ctrl+c");
+    // Recorded from before the paste: the target's own population, then the pasted one.
+    ClickRecord(Target);
+    Press(Target.Window, "ctrl+v");
+    const TFrames FromTarget = Record(Target, 3 * RecordedFrames, true);
+    EXPECT_EQ(ContiguousRun(FromTarget, Rendered, true), 0)
+        << FromTarget.size() << " frames recorded; " << Target.Process->Output();
+}
+
+// An unmapped window paints nothing while its ticks go on; when it is mapped again it shows what
+// the renderer shows at that tick, and every frame after.
+TEST_F(SetupUnderWindowManager, AWindowUnmappedForASecondKeepsTheRenderersFrames)
+{
+    TCopy& Copy = Start("hidden", {}, {"MARBLECLOUD_SEED=5150"});
+    ASSERT_FALSE(Copy.Window.empty()) << Copy.Process->Output();
+    ASSERT_TRUE(WaitForFrame(Copy.Window)) << XProp({"-id", Copy.Window});
+
+    // Frames painted before the window goes, and after it comes back, in one recording.
+    ClickRecord(Copy);
+    ASSERT_TRUE(WaitUntil([&] { return WrittenFrames(Copy) >= RecordedFrames; }))
+        << Copy.Process->Output();
+    Xdotool({"windowunmap", "--sync", Copy.Window});
+    const auto Unmapped = std::chrono::steady_clock::now();
+    const TWorldParameters Busy = LoadParameters((Copy.Folder / "marblecloud.INI").string());
+    const TFrames Rendered = Render(ShareCode(TWorldSetup{5150, Busy}), "render.avi");
+    ASSERT_EQ(Rendered.size(), static_cast<size_t>(RenderedFrames));
+    // How long it stays away is the case itself, not a guess at how long something takes.
+    WaitUntil(
+        [&] { return std::chrono::steady_clock::now() - Unmapped >= std::chrono::seconds(1); });
+    Xdotool({"windowmap", "--sync", Copy.Window});
+    const TFrames Recorded = Record(Copy, WrittenFrames(Copy) + RecordedFrames, true);
+
+    const std::vector<TRun> Runs = RunsOfRendered(Recorded, Rendered);
+    ASSERT_EQ(Runs.size(), 2u) << Recorded.size() << " frames recorded: the renderer's "
+                               << Describe(Runs) << "; " << Copy.Process->Output();
+    ASSERT_NE(Runs[1].At, NotRendered) << Describe(Runs);
+    EXPECT_GE(Runs[0].Length, RecordedFrames);
+    EXPECT_GE(Runs[1].Length, RecordedFrames);
+    EXPECT_GT(Runs[1].At, Runs[0].At + static_cast<int64_t>(Runs[0].Length))
+        << "ticks went on while the window was away";
 }

@@ -144,6 +144,7 @@ TEST(PaintBalls, ANearerBallCoversAFartherOneInTheArenaImage)
     {
         QPainter Painter(&Image);
         TPainterCanvas Canvas(Painter, TRect{0, 0, 640, 480});
+        SortBallsByDepth(Balls, static_cast<int32_t>(Balls.size())); // as a tick leaves them
         PaintBalls(Balls, Canvas);
     }
     const auto Shade = [](TColor Color, double Z) { return Rgb(ShadeColor(Color, Z, ArenaDepth)); };

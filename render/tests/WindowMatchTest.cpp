@@ -53,7 +53,8 @@ TEST(WindowMatch, TheRenderersAviHoldsTheFramesTheWindowRecords)
     auto Form = std::make_unique<TFormBalls>();
     unsetenv(DebugSeedVariable);
     Form->show();
-    ASSERT_EQ(Form->frameGeometry().size(), QSize(812, 517)) << "see main()";
+    // The platform's frame makes the outer size larger than designed, as a window manager's does.
+    ASSERT_NE(Form->frameGeometry().size(), QSize(812, 517)) << "see main()";
     Form->Timer1->stop(); // before the event loop runs: no tick yet
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), EventTimeout.count()));
     ASSERT_TRUE(Form->ResetPending());
@@ -97,15 +98,14 @@ TEST(WindowMatch, TheRenderersAviHoldsTheFramesTheWindowRecords)
     EXPECT_EQ(WindowLayout.StreamHeader.size(), RenderLayout.StreamHeader.size());
 }
 
-// A new population is spread over the window's outer size, which the window manager's frame makes
-// larger than the window itself by an amount only it knows; the renderer spreads it over the
-// window's own 812 x 517, as a window without a frame has it. The offscreen platform draws a frame
-// of 2 pixels unless told not to, so it is told.
+// A new population is spread over the window's designed outer size, 812 x 517, never over what the
+// frame a window manager adds makes of it. The offscreen platform draws a frame of 2 pixels around
+// the window, as a window manager would, and the frames must match all the same.
 int main(int Argc, char** Argv)
 {
     QTemporaryDir Folder;
     const std::string Config = Folder.filePath("offscreen.json").toStdString();
-    std::ofstream(Config) << R"({"windowFrameMargins": false, "screens": [{"name": "Offscreen",
+    std::ofstream(Config) << R"({"windowFrameMargins": true, "screens": [{"name": "Offscreen",
         "x": 0, "y": 0, "width": 1280, "height": 1024, "logicalDpiX": 96, "logicalDpiY": 96,
         "dpr": 1}]})";
     setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + Config).c_str(), 1);

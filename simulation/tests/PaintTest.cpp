@@ -111,26 +111,39 @@ TEST(SortBallsByDepth, OrdersByNonIncreasingDepthAndKeepsEveryBall)
         }
 }
 
-TEST(PaintBalls, DrawsFromTheFarthestToTheNearestAndKeepsThatOrder)
+// Painting draws in the array's order and reorders nothing: the order is the tick's to make (a
+// sorted array is drawn from the farthest to the nearest).
+TEST(PaintBalls, DrawsInTheArraysOrderAndLeavesItAsItWas)
 {
     TBallArray Balls;
     Balls.push_back(MakeBall(100, 100, 10, 4, 0));
     Balls.push_back(MakeBall(110, 100, 400, 4, 1));
-    Balls.push_back(MakeBall(-50, 100, 500, 4, 2)); // off screen: sorted but not drawn
+    Balls.push_back(MakeBall(-50, 100, 500, 4, 2)); // off screen: not drawn
     Balls.push_back(MakeBall(120, 100, 200, 4, 3));
-    TRecordingCanvas Canvas;
-    PaintBalls(Balls, Canvas);
+    const auto Depths = [&Balls] {
+        std::vector<double> Result;
+        for (const auto& Ball : Balls)
+            Result.push_back(Ball->Position.Z);
+        return Result;
+    };
+    const auto DrawnLeft = [](const TRecordingCanvas& Canvas) {
+        std::vector<int32_t> Result;
+        for (const TCanvasCall& Call : Canvas.CallsOf(TKind::Ellipse))
+            Result.push_back(Call.X1);
+        return Result;
+    };
 
-    std::vector<double> Depths;
-    for (const auto& Ball : Balls)
-        Depths.push_back(Ball->Position.Z);
-    EXPECT_EQ(Depths, (std::vector<double>{500, 400, 200, 10}));
+    TRecordingCanvas AsGiven;
+    PaintBalls(Balls, AsGiven);
+    EXPECT_EQ(DrawnLeft(AsGiven), (std::vector<int32_t>{96, 106, 116}));
+    EXPECT_EQ(Depths(), (std::vector<double>{10, 400, 500, 200}));
 
-    std::vector<int32_t> DrawnLeft;
-    for (const TCanvasCall& Call : Canvas.CallsOf(TKind::Ellipse))
-        DrawnLeft.push_back(Call.X1);
-    EXPECT_EQ(DrawnLeft, (std::vector<int32_t>{106, 116, 96}));
-    EXPECT_EQ(Canvas.Calls.size(), 3u);
+    SortBallsByDepth(Balls, static_cast<int32_t>(Balls.size()));
+    TRecordingCanvas Sorted;
+    PaintBalls(Balls, Sorted);
+    EXPECT_EQ(DrawnLeft(Sorted), (std::vector<int32_t>{106, 116, 96}));
+    EXPECT_EQ(Sorted.Calls.size(), 3u);
+    EXPECT_EQ(Depths(), (std::vector<double>{500, 400, 200, 10}));
 }
 
 TEST(DrawBall, EnlargedBallsAreRoundedAtTheCanvasPixelsWithAnOutlineAsWideAsABoxPixel)

@@ -1,6 +1,7 @@
 #include "ui/FrmMain.h"
 
 #include "platform/Random.h"
+#include "simulation/Paint.h"
 #include "ui/ErrorHandler.h"
 #include "ui/tests/FormFixture.h"
 #include "world/World.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 TEST_F(FormTest, LaysOutEveryComponentAsDesigned)
 {
@@ -351,13 +353,19 @@ TEST_F(FormTest, ShowConfiguresTheWormAndEveryResetDrawsItsGenesAnew)
     TRandom Replay = Form->World().Generator();
     Form->Timer1Timer();
     TBallArray Expected;
-    CreateBalls(Expected, 63, 0.1, 8, Form->frameGeometry().width(), Form->frameGeometry().height(),
-                Replay);
+    const TSize Spread = SpreadSizeFor(640, 480);
+    CreateBalls(Expected, 63, 0.1, 8, Spread.Width, Spread.Height, Replay);
     const int32_t Genes[3] = {Replay.Random(256), Replay.Random(256), Replay.Random(256)};
     for (int32_t I = 0; I < 3; ++I)
         EXPECT_EQ(Worm.Gene().GetByte(I), Genes[I]) << I;
+    // The rest of the tick: its step, then the depth sort that orders the population.
+    const TWorldParameters P = Form->Parameters();
+    std::vector<TRect> Changed;
+    StepSimulation(Expected, TRect{0, 0, 640, 480}, P.Damping, P.Heat, P.Gravity, P.GravConst,
+                   Changed, Replay);
+    SortBallsByDepth(Expected, static_cast<int32_t>(Expected.size()));
     ASSERT_EQ(Form->Balls().size(), Expected.size());
-    for (size_t I = 0; I < Expected.size(); ++I) // the tick's step has moved them since
+    for (size_t I = 0; I < Expected.size(); ++I)
     {
         EXPECT_EQ(Form->Balls()[I]->Kind, Expected[I]->Kind);
         EXPECT_EQ(Form->Balls()[I]->Radius, Expected[I]->Radius);

@@ -85,7 +85,8 @@ protected:
     }
 
     /// The arena as it shows the window's population one step on: a copy of the balls and of the
-    /// generator stepped once with the window's parameters, then painted.
+    /// generator stepped once with the window's parameters, then sorted and painted as a tick and a
+    /// paint do.
     QImage SteppedOnce() const
     {
         TBallArray Balls;
@@ -96,6 +97,7 @@ protected:
         std::vector<TRect> Changed;
         StepSimulation(Balls, TRect{0, 0, 640, 480}, P.Damping, P.Heat, P.Gravity, P.GravConst,
                        Changed, Random);
+        SortBallsByDepth(Balls, static_cast<int32_t>(Balls.size()));
         QImage Image(640, 480, QImage::Format_RGB32);
         Image.fill(Qt::black);
         QPainter Painter(&Image);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -53,7 +54,8 @@ std::vector<uint8_t> GenesOf(const TWorm& Worm)
 }
 } // namespace
 
-// What a window did before the world existed, call by call: the same draws in the same order.
+// What a window did before the world existed, call by call: the same draws in the same order. The
+// depth sort the window ran as it painted after each tick is now the end of the tick.
 TEST(World, DrawsFromTheGeneratorInTheWindowsOrder)
 {
     const TWorldParameters Parameters = SomeParameters();
@@ -76,8 +78,11 @@ TEST(World, DrawsFromTheGeneratorInTheWindowsOrder)
     Worm.RandomizeGenes();
     std::vector<TRect> ExpectedChanged;
     for (int Tick = 0; Tick < 5; ++Tick)
+    {
         StepSimulation(Balls, TRect{0, 0, 640, 480}, Parameters.Damping, Parameters.Heat,
                        Parameters.Gravity, Parameters.GravConst, ExpectedChanged, Generator);
+        SortBallsByDepth(Balls, static_cast<int32_t>(Balls.size()));
+    }
     TRecordingCanvas Canvas;
     PaintBalls(Balls, Canvas);
 
@@ -240,7 +245,7 @@ TEST(World, BallsFallToTheFloorOfTheArenaTheyAreGiven)
         Parameters.Gravity = 0.1;
         Parameters.GravConst = 0;
         Parameters.Heat = 0;
-        TWorld World(TWorldSetup{Seed, Parameters}, Arena, Arena);
+        TWorld World(TWorldSetup{Seed, Parameters}, Arena);
         std::vector<TRect> Changed;
         for (int Tick = 0; Tick < 400; ++Tick)
             World.Tick(Changed);
@@ -251,6 +256,86 @@ TEST(World, BallsFallToTheFloorOfTheArenaTheyAreGiven)
             EXPECT_LE(Ball->Position.X, Arena.Width + 1) << Arena.Width;
         }
     }
+}
+
+// A window that is covered or minimised paints fewer pictures than it ticks, and one that is
+// exposed may paint twice between two ticks; its balls must move on as the renderer's, which paints
+// after every tick.
+TEST(World, WhetherAndHowOftenItIsPaintedChangesNoBall)
+{
+    const TWorldSetup Setup{Seed, SomeParameters()};
+    TWorld EveryTick(Setup, TSize{640, 480});
+    TWorld Hidden(Setup, TSize{640, 480});
+    std::vector<TRect> Changed;
+    TRecordingCanvas EveryTickCanvas;
+    TRecordingCanvas HiddenCanvas;
+    for (int Tick = 0; Tick < 30; ++Tick)
+    {
+        EveryTick.Tick(Changed);
+        EveryTick.Paint(EveryTickCanvas);
+        Hidden.Tick(Changed);
+        if (Tick == 2)
+        {
+            Hidden.Paint(HiddenCanvas);
+            Hidden.Paint(HiddenCanvas);
+        }
+        else if (Tick >= 20)
+        {
+            Hidden.Paint(HiddenCanvas);
+        }
+    }
+    ExpectSameBalls(Hidden.Balls(), EveryTick.Balls());
+    TRandom EveryTickNext = EveryTick.Generator();
+    TRandom HiddenNext = Hidden.Generator();
+    EXPECT_EQ(HiddenNext.Random64(), EveryTickNext.Random64());
+    // The last picture each painted is the same picture.
+    TRecordingCanvas Last;
+    TRecordingCanvas HiddenLast;
+    EveryTick.Paint(Last);
+    Hidden.Paint(HiddenLast);
+    EXPECT_EQ(HiddenLast.Calls, Last.Calls);
+}
+
+// The order a picture needs is made by the tick, the one that made a population included, and a
+// paint draws in it as it stands.
+TEST(World, ATickEndsWithTheFarthestBallFirst)
+{
+    TWorld World(TWorldSetup{Seed, SomeParameters()}, TSize{640, 480});
+    const auto FarthestFirst = [&World] {
+        return std::is_sorted(
+            World.Balls().begin(), World.Balls().end(),
+            [](const auto& A, const auto& B) { return A->Position.Z > B->Position.Z; });
+    };
+    std::vector<TRect> Changed;
+    for (int Tick = 0; Tick < 12; ++Tick)
+    {
+        if (Tick == 6)
+            World.RequestReset();
+        World.Tick(Changed);
+        ASSERT_TRUE(FarthestFirst()) << "tick " << Tick;
+    }
+
+    TRecordingCanvas Canvas;
+    World.Paint(Canvas);
+    TRecordingCanvas Expected;
+    for (const auto& Ball : World.Balls())
+        DrawBall(*Ball, Expected);
+    EXPECT_EQ(Canvas.Calls, Expected.Calls) << "drawn in the array's order, farthest first";
+}
+
+// A front end whose output changes size (the saver) spreads its next population as a new world of
+// the new size does, whatever size it had before.
+TEST(World, AResizedWorldSpreadsAsANewWorldOfItsSize)
+{
+    const TWorldSetup Setup{Seed, SomeParameters()};
+    TWorld Resized(Setup, TSize{640, 480});
+    RunTicks(Resized, 2);
+    Resized.SetArenaSize(853, 480);
+    Resized.Restart(Setup);
+    RunTicks(Resized, 1);
+    TWorld New(Setup, TSize{853, 480});
+    RunTicks(New, 1);
+    ExpectSameBalls(Resized.Balls(), New.Balls());
 }
 
 TEST(SpreadSizeFor, IsTheWindowsOuterSizeInProportionToTheArena)
