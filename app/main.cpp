@@ -2,6 +2,7 @@
 // or the single-instance guard, the window and the event loop.
 
 #include "app/ProgramEntry.h"
+#include "app/RunningCopy.h"
 #include "globals/Globals.h"
 #include "saver/Saver.h"
 #include "ui/FrmMain.h"
@@ -148,7 +149,10 @@ int main(int Argc, char** Argv)
     if (Start.Kind == TStartKind::FullScreen)
         return RunFullScreen(Argc, Argv, Start.Options);
 
-    if (IsAlreadyRunning("Marblecloud") || Start.Kind == TStartKind::End)
+    // A second copy hands the setup it was given, if any, to the running one.
+    if (IsAlreadyRunning("Marblecloud"))
+        return HandToRunningCopy(Argc, Argv);
+    if (Start.Kind == TStartKind::End)
         return EXIT_SUCCESS;
 
     if (!DisplayAvailable())
@@ -171,6 +175,7 @@ int main(int Argc, char** Argv)
     const std::string SetupFile = SetupFileArgument(Argc, Argv, FileExists);
     if (!SetupFile.empty())
         FormBalls.OpenSetupFile(QFile::decodeName(SetupFile.c_str()));
+    ListenForLaterStarts(FormBalls);
     Application.exec();
     Closed = true;
     return EXIT_SUCCESS;

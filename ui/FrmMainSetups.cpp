@@ -200,3 +200,21 @@ bool TFormBalls::OpenSetupFile(const QString& FileName)
     ApplySetup(*Read.Setup);
     return true;
 }
+
+std::string TFormBalls::OpenHandedSetup(std::string_view Text)
+{
+    const TSetupResult Read = ParseSetupText(Text);
+    if (!Read.Setup)
+        return Read.Error;
+    ApplySetup(*Read.Setup);
+    if (isMinimized())
+        showNormal();
+    // The full-screen view, while shown, stays in front: it shows the new setup already.
+    if (!FFullScreen)
+    {
+        raise();
+        // Under a window manager, Qt asks it to activate the window (_NET_ACTIVE_WINDOW).
+        activateWindow();
+    }
+    return {};
+}

@@ -1045,3 +1045,44 @@ TEST_F(WindowManagerTest, TheCaptionHasACloseButtonOnlyAndTheSizeIsFixed)
     EXPECT_THAT(XProp({"-root", "_NET_ACTIVE_WINDOW"}), HasSubstr("window id # " + Window));
     EXPECT_TRUE(Program.IsRunning()) << Program.Output();
 }
+
+TEST_F(WindowManagerTest, TheWindowASecondStartHandsASetupToComesToTheFront)
+{
+    const std::vector<std::string> OnTheDisplay = {"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb"};
+    TProcess& Program = Start({}, false, OnTheDisplay);
+    std::string Window;
+    ASSERT_TRUE(WaitUntil([&] {
+        Window = ManagedWindow("FormBalls");
+        return !Window.empty();
+    })) << Program.WaitForEnd(0ms)
+        << "\n"
+        << Program.Output();
+    // Another program's window over it, which the user has clicked last: it has the focus.
+    if (!FindTool("xmessage"))
+        GTEST_SKIP() << "needs xmessage (x11-utils)";
+    TProcess Message(TCommand{
+        .Words = {"xmessage", "-title", "Other", "-geometry", "1024x768+0+0", "another program"},
+        .Variables = {"DISPLAY=" + FDisplay}});
+    std::string Other;
+    ASSERT_TRUE(WaitUntil([&] {
+        Other = ManagedWindow("Other");
+        return !Other.empty();
+    })) << Message.Output();
+    Display->RunClient("xdotool", {"mousemove", "--window", Other, "500", "300", "click", "1"});
+    ASSERT_TRUE(WaitUntil([&] {
+        return XProp({"-root", "_NET_ACTIVE_WINDOW"}).find("window id # " + Other) != npos;
+    })) << XProp({"-root", "_NET_ACTIVE_WINDOW"});
+
+    const fs::path Setup = Root() / "double-clicked.marble";
+    WriteFile(Setup, "marblecloud setup 1\nBallCount=50\nSeed=7\n");
+    TProcess& Later = Start({Setup.string()}, false, OnTheDisplay);
+    EXPECT_EQ(Later.WaitForEnd(), "exit 0") << Later.Output();
+    EXPECT_THAT(Later.Err(), HasSubstr("was handed to the running window"));
+    // The window manager makes it the active window, on top of the other.
+    EXPECT_TRUE(WaitUntil([&] {
+        return XProp({"-root", "_NET_ACTIVE_WINDOW"}).find("window id # " + Window) != npos;
+    })) << XProp({"-root", "_NET_ACTIVE_WINDOW"});
+    const std::string Stacking = XProp({"-root", "_NET_CLIENT_LIST_STACKING"});
+    EXPECT_EQ(Stacking.substr(Stacking.rfind(' ') + 1), Window + "\n") << Stacking;
+    EXPECT_TRUE(Program.IsRunning()) << Program.Output();
+}
