@@ -170,12 +170,13 @@ int main(int Argc, char** Argv)
     TFormBalls FormBalls;
     if (CatchesSignals)
         CloseOnTerminationSignals(FormBalls);
+    // Listening before the window shows: a start that sees the window finds it listening.
+    ListenForLaterStarts(FormBalls);
     FormBalls.show();
     // Before the first tick, so that the first population is the setup's.
     const std::string SetupFile = SetupFileArgument(Argc, Argv, FileExists);
     if (!SetupFile.empty())
         FormBalls.OpenSetupFile(QFile::decodeName(SetupFile.c_str()));
-    ListenForLaterStarts(FormBalls);
     Application.exec();
     Closed = true;
     return EXIT_SUCCESS;
