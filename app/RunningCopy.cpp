@@ -148,8 +148,8 @@ private:
     TChannelListener FListener;
     int FHeard = 0;
 };
-} // namespace
 
+/// The setup a start asks the window to open, as HandToRunningCopy says; null when none.
 const char* SetupRequest(int Argc, const char* const* Argv)
 {
     if (Argc < 2)
@@ -159,6 +159,7 @@ const char* SetupRequest(int Argc, const char* const* Argv)
         return Argc > 2 ? Argv[2] : nullptr;
     return IsShareCode(First) || EndsWithSetupExtension(First) ? Argv[1] : nullptr;
 }
+} // namespace
 
 int HandToRunningCopy(int Argc, const char* const* Argv)
 {

@@ -2,12 +2,9 @@
 
 class TFormBalls;
 
-/// The setup a start asks the window to open: its first argument when that is a share code or ends
-/// in ".marble" (in any case), or the word after a first "--setup"; null when it asks for none.
-const char* SetupRequest(int Argc, const char* const* Argv);
-
-/// For a start that found another copy running: hands the setup it asks for (see SetupRequest) to
-/// that copy's window, which opens it and comes to the front. The setup is read and checked here
+/// For a start that found another copy running: hands the setup it asks for (a first argument that
+/// is a share code or ends in ".marble", in any case, or the word after a first "--setup") to that
+/// copy's window, which opens it and comes to the front. The setup is read and checked here
 /// first, so whatever is wrong with it is said on this start's own standard error. Returns the
 /// exit code: 0 when the setup was opened, with a line on standard error saying so, or when the
 /// start asks for no setup (silently, as any second start ends); 1 when the setup cannot be read
