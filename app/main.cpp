@@ -2,6 +2,7 @@
 // or the single-instance guard, the window and the event loop.
 
 #include "app/ProgramEntry.h"
+#include "app/RunningCopy.h"
 #include "globals/Globals.h"
 #include "saver/Saver.h"
 #include "ui/FrmMain.h"
@@ -148,7 +149,10 @@ int main(int Argc, char** Argv)
     if (Start.Kind == TStartKind::FullScreen)
         return RunFullScreen(Argc, Argv, Start.Options);
 
-    if (IsAlreadyRunning("Marblecloud") || Start.Kind == TStartKind::End)
+    // A second copy hands the setup it was given, if any, to the running one.
+    if (IsAlreadyRunning("Marblecloud"))
+        return HandToRunningCopy(Argc, Argv);
+    if (Start.Kind == TStartKind::End)
         return EXIT_SUCCESS;
 
     if (!DisplayAvailable())
@@ -166,6 +170,8 @@ int main(int Argc, char** Argv)
     TFormBalls FormBalls;
     if (CatchesSignals)
         CloseOnTerminationSignals(FormBalls);
+    // Listening before the window shows: a start that sees the window finds it listening.
+    ListenForLaterStarts(FormBalls);
     FormBalls.show();
     // Before the first tick, so that the first population is the setup's.
     const std::string SetupFile = SetupFileArgument(Argc, Argv, FileExists);

@@ -24,6 +24,7 @@ public:
     QAction* ActionLeaveFullScreen = nullptr; // Esc, which the view takes itself
 
     void ToggleFullScreen();
+    bool FullScreenShown() const { return FFullScreen != nullptr; }
     /// Takes the view away, if it is shown: the arena goes with the window.
     void CloseFullScreen();
     /// Shows the last tick's changes in the full-screen view, if it is shown.

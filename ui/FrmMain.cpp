@@ -650,6 +650,25 @@ bool TFormBalls::OpenSetupFile(const QString& FileName)
     return true;
 }
 
+std::string TFormBalls::OpenHandedSetup(std::string_view Text)
+{
+    const TSetupResult Read = ParseSetupText(Text);
+    if (!Read.Setup)
+        return Read.Error;
+    ApplySetup(*Read.Setup);
+    ShowStatus(QStringLiteral("Setup opened from another start"));
+    if (isMinimized())
+        showNormal();
+    // The full-screen view, while shown, stays in front: it shows the new setup already.
+    if (!FScreens->FullScreenShown())
+    {
+        raise();
+        // Under a window manager, Qt asks it to activate the window (_NET_ACTIVE_WINDOW).
+        activateWindow();
+    }
+    return {};
+}
+
 // ---- Settings: the slider positions kept from one run to the next ---------------------------
 
 std::vector<std::pair<const char*, QSlider*>> TFormBalls::SettingsSliders() const

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -118,6 +120,10 @@ public:
     /// Opens the setup file FileName as Ctrl+O does, and says so in the status line; a file that
     /// is no setup is reported and changes nothing. True when opened.
     bool OpenSetupFile(const QString& FileName) override;
+    /// Opens a setup that a later start of the program handed over (a setup file's text, read as
+    /// any outside text is) as Ctrl+O opens a file, and brings the window to the front. Returns why
+    /// the text is no setup, which changes nothing; empty when it was opened.
+    std::string OpenHandedSetup(std::string_view Text);
 
     /// Ends the program on a termination signal: finishes what can be finished without asking
     /// anything (a question on screen goes unanswered) and closes the window. A recording whose

@@ -100,6 +100,38 @@ protected:
         return Folder / ("Marblecloud-" + std::to_string(::geteuid()) + ".lock");
     }
     fs::path LockFile() const { return LockFile(RuntimeFolder()); }
+    /// Where the running window listens for later starts.
+    fs::path SocketFile() const
+    {
+        return RuntimeFolder() / ("Marblecloud-" + std::to_string(::geteuid()) + ".socket");
+    }
+    /// Whether the process Pid listens for later starts: one of its sockets is listed by the
+    /// system as listening, under the name of the channel's socket. (It is bound through the
+    /// descriptor of its folder, so the name listed is not the folder's.)
+    bool ListensForLaterStarts(pid_t Pid) const
+    {
+        std::vector<std::string> Inodes;
+        std::error_code Gone;
+        for (const auto& Entry :
+             fs::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Gone))
+        {
+            const std::string Target = fs::read_symlink(Entry.path(), Gone).string();
+            if (Target.starts_with("socket:["))
+                Inodes.push_back(Target.substr(8, Target.size() - 9));
+        }
+        // Lines read "0000...: 00000002 00000000 00010000 0001 01 12345 /proc/self/fd/5/name".
+        std::istringstream Sockets(ReadWholeFile("/proc/net/unix"));
+        for (std::string Line; std::getline(Sockets, Line);)
+        {
+            std::istringstream Words(Line);
+            std::string Slot, References, Protocol, Flags, Type, State, Inode, Name;
+            Words >> Slot >> References >> Protocol >> Flags >> Type >> State >> Inode >> Name;
+            if (Flags == "00010000" && Name.ends_with("/" + SocketFile().filename().string()) &&
+                std::find(Inodes.begin(), Inodes.end(), Inode) != Inodes.end())
+                return true;
+        }
+        return false;
+    }
 
     /// Starts the copy with Arguments; with Offscreen false it gets no display of any kind. Extra
     /// holds more "NAME=value" variables.
@@ -315,15 +347,79 @@ TEST_F(ProgramTest, StartsAgainAfterTheRunningCopyWasKilled)
 {
     TProcess& First = Start({});
     ASSERT_TRUE(WaitForWindow(First)) << First.Output();
+    ASSERT_TRUE(WaitUntil([&] { return ListensForLaterStarts(First.Pid()); }));
     EXPECT_EQ(First.Kill(SIGKILL), "signal " + std::to_string(SIGKILL));
-    // Its lock file stays behind; only the lock on it went with the process.
+    // Its lock file stays behind; only the lock on it went with the process. So does its socket.
     ASSERT_TRUE(fs::exists(LockFile()));
+    ASSERT_TRUE(fs::is_socket(SocketFile()));
 
     TProcess& Next = Start({});
     ASSERT_TRUE(WaitForWindow(Next)) << Next.WaitForEnd(0ms) << "\n" << Next.Output();
-    // The new copy holds the guard in its turn.
+    // The new copy holds the guard in its turn, and listens where the old socket was.
     EXPECT_EQ(Start({"/c"}).WaitForEnd(), "exit 0");
+    EXPECT_TRUE(WaitUntil([&] { return ListensForLaterStarts(Next.Pid()); }));
+    const fs::path Setup = Root() / "setup.marble";
+    WriteFile(Setup, "marblecloud setup 1\nBallCount=50\nSeed=5\n");
+    TProcess& Later = Start({Setup.string()});
+    EXPECT_EQ(Later.WaitForEnd(), "exit 0") << Later.Output();
+    EXPECT_THAT(Later.Err(), HasSubstr("was handed to the running window"));
     EXPECT_TRUE(Next.IsRunning());
+}
+
+TEST_F(ProgramTest, ASecondStartWithASetupSaysWhatBecameOfIt)
+{
+    TProcess& First = Start({});
+    ASSERT_TRUE(WaitForWindow(First)) << First.Output();
+    ASSERT_TRUE(WaitUntil([&] { return ListensForLaterStarts(First.Pid()); }));
+    const std::string Good = (Root() / "good.marble").string();
+    WriteFile(Good, "marblecloud setup 1\nBallCount=50\nSeed=5\n");
+    const std::string Bad = (Root() / "bad.marble").string();
+    WriteFile(Bad, "a letter\n");
+    const std::string Missing = (Root() / "missing.MARBLE").string();
+    const std::string Handed = "marblecloud: \"" + Good + "\" was handed to the running window.\n";
+    const struct
+    {
+        TArguments Arguments;
+        const char* Ends;
+        std::string Says; // standard error begins with it; nothing goes to standard output
+    } Cases[] = {
+        {{Good}, "exit 0", Handed},
+        {{"--setup", Good}, "exit 0", Handed},
+        // Read and refused by the start itself, on its own standard error.
+        {{Missing},
+         "exit 1",
+         "marblecloud: The setup file \"" + Missing +
+             "\" cannot be read: No such file or directory.\n"},
+        {{Bad}, "exit 1", "marblecloud: The setup file \"" + Bad + "\""},
+        {{"marblecloud1-AAAA"}, "exit 1", "marblecloud: This share code is cut short"},
+        // Starts that ask for no setup end at once, silently, as before.
+        {{}, "exit 0", ""},
+        {{"/p"}, "exit 0", ""},
+        {{"/c", Good}, "exit 0", ""},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(Case.Arguments));
+        TProcess& Later = Start(Case.Arguments);
+        EXPECT_EQ(Later.WaitForEnd(), Case.Ends) << Later.Output();
+        EXPECT_EQ(Later.Out(), "");
+        EXPECT_THAT(Later.Err(), testing::StartsWith(Case.Says));
+        if (Case.Says.empty())
+        {
+            EXPECT_EQ(Later.Err(), "");
+        }
+    }
+    EXPECT_TRUE(First.IsRunning()) << First.Output();
+
+    // A runtime folder opened up to others is no place to listen or to send.
+    fs::permissions(RuntimeFolder(), fs::perms(0755), fs::perm_options::replace);
+    TProcess& Later = Start({Good});
+    EXPECT_EQ(Later.WaitForEnd(), "exit 1");
+    EXPECT_EQ(Later.Err(),
+              "marblecloud: the running copy could not be reached (the runtime folder \"" +
+                  RuntimeFolder().string() + "\" is open to other users (mode 0755)); \"" + Good +
+                  "\" was not opened.\n");
+    EXPECT_TRUE(First.IsRunning()) << First.Output();
 }
 
 TEST_F(ProgramTest, AnUnusableRuntimeFolderPassesTheGuardToTheTemporaryFolder)
@@ -1043,5 +1139,46 @@ TEST_F(WindowManagerTest, TheCaptionHasACloseButtonOnlyAndTheSizeIsFixed)
         << Frame;
     EXPECT_GT(std::stoi(Extents[3]), std::stoi(Extents[4])) << Frame;
     EXPECT_THAT(XProp({"-root", "_NET_ACTIVE_WINDOW"}), HasSubstr("window id # " + Window));
+    EXPECT_TRUE(Program.IsRunning()) << Program.Output();
+}
+
+TEST_F(WindowManagerTest, TheWindowASecondStartHandsASetupToComesToTheFront)
+{
+    const std::vector<std::string> OnTheDisplay = {"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb"};
+    TProcess& Program = Start({}, false, OnTheDisplay);
+    std::string Window;
+    ASSERT_TRUE(WaitUntil([&] {
+        Window = ManagedWindow("FormBalls");
+        return !Window.empty();
+    })) << Program.WaitForEnd(0ms)
+        << "\n"
+        << Program.Output();
+    // Another program's window over it, which the user has clicked last: it has the focus.
+    if (!FindTool("xmessage"))
+        GTEST_SKIP() << "needs xmessage (x11-utils)";
+    TProcess Message(TCommand{
+        .Words = {"xmessage", "-title", "Other", "-geometry", "1024x768+0+0", "another program"},
+        .Variables = {"DISPLAY=" + FDisplay}});
+    std::string Other;
+    ASSERT_TRUE(WaitUntil([&] {
+        Other = ManagedWindow("Other");
+        return !Other.empty();
+    })) << Message.Output();
+    Display->RunClient("xdotool", {"mousemove", "--window", Other, "500", "300", "click", "1"});
+    ASSERT_TRUE(WaitUntil([&] {
+        return XProp({"-root", "_NET_ACTIVE_WINDOW"}).find("window id # " + Other) != npos;
+    })) << XProp({"-root", "_NET_ACTIVE_WINDOW"});
+
+    const fs::path Setup = Root() / "double-clicked.marble";
+    WriteFile(Setup, "marblecloud setup 1\nBallCount=50\nSeed=7\n");
+    TProcess& Later = Start({Setup.string()}, false, OnTheDisplay);
+    EXPECT_EQ(Later.WaitForEnd(), "exit 0") << Later.Output();
+    EXPECT_THAT(Later.Err(), HasSubstr("was handed to the running window"));
+    // The window manager makes it the active window, on top of the other.
+    EXPECT_TRUE(WaitUntil([&] {
+        return XProp({"-root", "_NET_ACTIVE_WINDOW"}).find("window id # " + Window) != npos;
+    })) << XProp({"-root", "_NET_ACTIVE_WINDOW"});
+    const std::string Stacking = XProp({"-root", "_NET_CLIENT_LIST_STACKING"});
+    EXPECT_EQ(Stacking.substr(Stacking.rfind(' ') + 1), Window + "\n") << Stacking;
     EXPECT_TRUE(Program.IsRunning()) << Program.Output();
 }

@@ -2,7 +2,9 @@
 // keys as a user would: a setup saved through the save dialog renders, and the window that opens it
 // records exactly the renderer's frames; a share code copied in one window and pasted in another
 // shows the same frames in both; the saver shows the renderer's scaled frames. Under a window
-// manager, which frames the windows and may hide them, the frames stay the renderer's.
+// manager, which frames the windows and may hide them, the frames stay the renderer's. A second
+// start with a setup hands it to the running window, which then records the renderer's frames of
+// it, and a start of another user changes nothing.
 
 #include "recording/Palette.h"
 #include "testing/AviTestSupport.h"
@@ -24,7 +26,11 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
@@ -175,10 +181,19 @@ protected:
         fs::copy_file(MARBLECLOUD_EXE, Copy->Folder / "marblecloud");
         std::ofstream(Copy->Folder / "marblecloud.INI", std::ios::binary) << BusySettings;
 
+        Copy->Process = std::make_unique<TProcess>(CommandFor(*Copy, Arguments, Extra));
+        Copy->Window = WaitForWindow(*Copy, "FormBalls");
+        return *Copies.emplace_back(std::move(Copy));
+    }
+
+    /// What starts Copy's program with Arguments, in its folders, on the display.
+    TCommand CommandFor(const TCopy& Copy, const std::vector<std::string>& Arguments,
+                        const std::vector<std::string>& Extra = {}) const
+    {
         TCommand Command;
-        Command.Words = {(Copy->Folder / "marblecloud").string()};
+        Command.Words = {(Copy.Folder / "marblecloud").string()};
         Command.Words.insert(Command.Words.end(), Arguments.begin(), Arguments.end());
-        Command.Variables = {"XDG_RUNTIME_DIR=" + Copy->Runtime.string(), "TMPDIR=" + Folder.Root(),
+        Command.Variables = {"XDG_RUNTIME_DIR=" + Copy.Runtime.string(), "TMPDIR=" + Folder.Root(),
                              "HOME=" + Folder.Root(), "DISPLAY=" + Display->Name(),
                              "QT_QPA_PLATFORM=xcb"};
         for (const char* Variable : {"PATH", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH", "ASAN_OPTIONS",
@@ -187,9 +202,7 @@ protected:
                 Command.Variables.push_back(std::string(Variable) + "=" + Value);
         Command.Variables.insert(Command.Variables.end(), Extra.begin(), Extra.end());
         Command.CleanEnvironment = true;
-        Copy->Process = std::make_unique<TProcess>(Command);
-        Copy->Window = WaitForWindow(*Copy, "FormBalls");
-        return *Copies.emplace_back(std::move(Copy));
+        return Command;
     }
 
     /// Presses Keys (xdotool's names, such as "ctrl+s") in Window, which gets the focus first
@@ -234,13 +247,15 @@ protected:
         return fs::exists(Avi) ? AviFrames(Avi.string()) : TFrames{};
     }
 
-    /// What marblecloud-render writes for Setup (a file or a code), with Options before the file.
+    /// What marblecloud-render writes for Setup (a file or a code): Frames frames, with Options
+    /// before the file.
     TFrames Render(const std::string& Setup, const std::string& Name,
-                   const std::vector<std::string>& Options = {}) const
+                   const std::vector<std::string>& Options = {},
+                   int32_t Frames = RenderedFrames) const
     {
         const std::string Output = Folder.Path(Name);
         TCommand Command{.Words = {MARBLECLOUD_RENDER_EXE, "--setup", Setup, "--frames",
-                                   std::to_string(RenderedFrames), "--quiet"}};
+                                   std::to_string(Frames), "--quiet"}};
         Command.Words.insert(Command.Words.end(), Options.begin(), Options.end());
         Command.Words.push_back(Output);
         const TRunResult Result = RunProgram(Command);
@@ -462,4 +477,138 @@ TEST_F(SetupUnderWindowManager, AWindowUnmappedForASecondKeepsTheRenderersFrames
     EXPECT_GE(Runs[1].Length, RecordedFrames);
     EXPECT_GT(Runs[1].At, Runs[0].At + static_cast<int64_t>(Runs[0].Length))
         << "ticks went on while the window was away";
+}
+
+namespace
+{
+/// A connection to the socket file Path that sends nothing; -1 when none can be made.
+int ConnectSilently(const fs::path& Path)
+{
+    const int Handle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un Address = {};
+    Address.sun_family = AF_UNIX;
+    Path.string().copy(Address.sun_path, sizeof Address.sun_path - 1);
+    if (::connect(Handle, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0)
+    {
+        ::close(Handle);
+        return -1;
+    }
+    return Handle;
+}
+} // namespace
+
+TEST_F(SetupProgram, ASecondStartHandsItsSetupToTheRunningWindowAndEnds)
+{
+    TCopy& Running = Start("running", {});
+    ASSERT_FALSE(Running.Window.empty()) << Running.Process->Output();
+    // A setup of the busy sliders and a seed of its own, as a double click on it would start it.
+    const TWorldParameters Busy = LoadParameters((Running.Folder / "marblecloud.INI").string());
+    const std::string File = Folder.Path("handed.marble");
+    ASSERT_EQ(WriteSetupFile(File, TWorldSetup{31337, Busy}), "");
+    const TFrames Rendered = Render(File, "render.avi");
+    ASSERT_EQ(Rendered.size(), static_cast<size_t>(RenderedFrames));
+
+    // A start that connects and never says a word holds up neither the window nor the next start.
+    const int Silent = ConnectSilently(Running.Runtime /
+                                       ("Marblecloud-" + std::to_string(::geteuid()) + ".socket"));
+    ASSERT_GE(Silent, 0) << "the running window listens in its runtime folder";
+
+    // Recorded from before the start: the window's own population, then the handed one from its
+    // first frame on.
+    ClickRecord(Running);
+    const TRunResult Later = RunProgram(CommandFor(Running, {File}));
+    EXPECT_EQ(Later.ExitCode, 0) << Later.Err;
+    EXPECT_EQ(Later.Err, "marblecloud: \"" + File + "\" was handed to the running window.\n");
+    const TFrames Recorded = Record(Running, 3 * RecordedFrames, true);
+    EXPECT_EQ(ContiguousRun(Recorded, Rendered, true), 0)
+        << Recorded.size() << " frames recorded; " << Running.Process->Output();
+    ::close(Silent);
+
+    // Under another window, it comes to the front with the next setup. (The focus, which takes a
+    // window manager, is WindowManagerTest's.)
+    const std::string Geometry = Xdotool({"getwindowgeometry", "--shell", Running.Window});
+    const auto Field = [&](const std::string& Name) {
+        const size_t At = Geometry.find(Name + "=");
+        return At == std::string::npos ? -1 : std::atoi(Geometry.c_str() + At + Name.size() + 1);
+    };
+    const int32_t X = std::max(Field("X"), 0), Y = std::max(Field("Y"), 0);
+    const int32_t Right = std::min(X + Field("WIDTH"), 1920),
+                  Bottom = std::min(Y + Field("HEIGHT"), 1080);
+    ASSERT_GT(Right, X);
+    ASSERT_GT(Bottom, Y);
+    Display->CreateWindow(1920, 1080);
+    const auto Hidden = [&] {
+        const TPicture Screen{Display->Image(Display->Root(), 1920, 1080), 1920, 1080};
+        return Screen.Count(Background, X, Y, Right, Bottom);
+    };
+    ASSERT_EQ(Hidden(), int64_t(Right - X) * (Bottom - Y));
+    const TRunResult Again = RunProgram(CommandFor(Running, {ShareCode(TWorldSetup{4242, Busy})}));
+    EXPECT_EQ(Again.ExitCode, 0) << Again.Err;
+    EXPECT_EQ(Again.Err, "marblecloud: the share code was handed to the running window.\n");
+    EXPECT_TRUE(WaitUntil([&] { return Hidden() == 0; })) << Hidden() << " pixels still covered";
+    EXPECT_TRUE(Running.Process->IsRunning());
+}
+
+TEST_F(SetupProgram, AStartOfAnotherUserChangesNothing)
+{
+    const passwd* Other = ::getpwnam("marbletest");
+    if (::geteuid() != 0 || Other == nullptr || !FindTool("setpriv"))
+        GTEST_SKIP() << "needs root, setpriv and the user marbletest (scripts/setup.sh)";
+    TCopy& Running = Start("running", {}, {"MARBLECLOUD_SEED=4242"});
+    ASSERT_FALSE(Running.Window.empty()) << Running.Process->Output();
+    const TWorldParameters Busy = LoadParameters((Running.Folder / "marblecloud.INI").string());
+    // Long enough for the other user's copies to start while the window runs.
+    const TFrames Rendered =
+        Render(ShareCode(TWorldSetup{4242, Busy}), "render.avi", {}, 4 * RenderedFrames);
+    ASSERT_EQ(Rendered.size(), static_cast<size_t>(4 * RenderedFrames));
+
+    // The other user's copy, its setup and its files, in a folder of theirs; the runtime folder
+    // they are given is ours.
+    fs::permissions(Folder.Root(), fs::perms(0711), fs::perm_options::replace);
+    const fs::path Theirs = Folder.Path("theirs");
+    fs::create_directory(Theirs);
+    fs::copy_file(MARBLECLOUD_EXE, Theirs / "marblecloud");
+    ASSERT_EQ(WriteSetupFile((Theirs / "theirs.marble").string(), TWorldSetup{1, Busy}), "");
+    for (const fs::path& Path : {Theirs, Theirs / "marblecloud", Theirs / "theirs.marble"})
+        ASSERT_EQ(::chown(Path.c_str(), Other->pw_uid, Other->pw_gid), 0);
+    const auto AsThem = [&](const std::vector<std::string>& Arguments) {
+        TCommand Command;
+        Command.Words = {"setpriv",
+                         "--reuid=" + std::to_string(Other->pw_uid),
+                         "--regid=" + std::to_string(Other->pw_gid),
+                         "--init-groups",
+                         "--",
+                         (Theirs / "marblecloud").string()};
+        Command.Words.insert(Command.Words.end(), Arguments.begin(), Arguments.end());
+        Command.Variables = {"XDG_RUNTIME_DIR=" + Running.Runtime.string(),
+                             "TMPDIR=" + Theirs.string(), "HOME=" + Theirs.string(),
+                             "QT_QPA_PLATFORM=offscreen"};
+        for (const char* Variable : {"PATH", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH"})
+            if (const char* Value = std::getenv(Variable))
+                Command.Variables.push_back(std::string(Variable) + "=" + Value);
+        // A sanitizer's own report of leaks at the end is not theirs to read here.
+        Command.Variables.push_back("ASAN_OPTIONS=detect_leaks=0");
+        Command.CleanEnvironment = true;
+        return Command;
+    };
+    // Their own copy runs, and has no channel in a runtime folder that is not theirs.
+    TProcess TheirCopy(AsThem({}));
+    ASSERT_TRUE(WaitUntil([&] {
+        return ReadWholeFile(Theirs / "debug.txt").find("Later starts cannot reach this copy") !=
+                   std::string::npos ||
+               !TheirCopy.IsRunning();
+    }));
+    ASSERT_TRUE(TheirCopy.IsRunning()) << TheirCopy.Output();
+
+    ClickRecord(Running);
+    const TRunResult Later = RunProgram(AsThem({(Theirs / "theirs.marble").string()}));
+    EXPECT_EQ(Later.ExitCode, 1) << Later.Err;
+    EXPECT_NE(Later.Err.find("the running copy could not be reached (the runtime folder \"" +
+                             Running.Runtime.string() + "\" cannot be opened: Permission denied)"),
+              std::string::npos)
+        << Later.Err;
+    // The window goes on with its own population, frame for frame.
+    const TFrames Recorded = Record(Running, RecordedFrames, true);
+    EXPECT_GE(ContiguousRun(Recorded, Rendered, false), 0)
+        << Recorded.size() << " frames recorded; " << Running.Process->Output();
 }
