@@ -70,16 +70,6 @@ bool NamesSetup(std::string_view Word)
     return IsSetupName(Word) || IsShareCode(Word);
 }
 
-/// "/c", "-c:1234", "/s", "config", "-": the switches Windows and its like start a screen saver
-/// with, and every word of no dash that names no setup, all of which the window always took.
-/// "-count" or "--bogus" is no switch but an option.
-bool IsSwitch(std::string_view Word)
-{
-    if (NamesSetup(Word))
-        return false;
-    return !Word.starts_with('-') || Word.size() <= 2 || Word[2] == ':';
-}
-
 bool Is(std::string_view Word, const TStartOption& Option)
 {
     return Word == Option.Name || (Option.OneDash && Word == Option.Name.substr(1));
@@ -111,21 +101,29 @@ bool FileExists(const char* Name)
     return ::stat(Name, &Status) == 0;
 }
 
+bool IsScreenSaverSwitch(std::string_view Word)
+{
+    if (NamesSetup(Word))
+        return false;
+    return !Word.starts_with('-') || Word.size() <= 2 || Word[2] == ':';
+}
+
 TWindowArguments ParseWindowArguments(const std::vector<std::string>& Words)
 {
+    // What follows a switch (a window handle) was never read.
+    if (!Words.empty() && IsScreenSaverSwitch(Words[0]))
+        return {};
+    return ParseWindowOptions(Words);
+}
+
+TWindowArguments ParseWindowOptions(const std::vector<std::string>& Words)
+{
     TWindowArguments Result;
-    if (Words.empty())
-        return Result;
-    size_t Index = 0;
-    if (NamesSetup(Words[0]))
-        Result.Setup = Words[Index++];
-    else if (IsSwitch(Words[0]))
-        return Result; // what follows a switch (a window handle) was never read
     const auto Refuse = [&Result](const std::string& Problem) {
         if (Result.Problem.empty())
             Result.Problem = Problem;
     };
-    for (; Index < Words.size(); ++Index)
+    for (size_t Index = 0; Index < Words.size(); ++Index)
     {
         std::optional<std::string> Named;
         try
@@ -137,6 +135,8 @@ TWindowArguments ParseWindowArguments(const std::vector<std::string>& Words)
             Refuse(Error.what());
             continue;
         }
+        if (!Named && NamesSetup(Words[Index]))
+            Named = Words[Index];
         if (!Named)
             Refuse(Refusal(Words[Index]));
         else if (!Result.Setup.empty())
@@ -164,7 +164,7 @@ TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenS
     const bool ExistingSetup = IsSetupName(First) && IsFile && IsFile(First.c_str());
     if (!ExistingSetup && !OpensMainWindow(FirstParamOf(Argc, Argv)))
         return {TStartKind::End};
-    if (IsSwitch(First))
+    if (IsScreenSaverSwitch(First))
         return {TStartKind::MainWindow};
 
     // XScreenSaver's dialog writes the options first and "--window-id ID" last.

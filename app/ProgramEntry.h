@@ -72,9 +72,8 @@ inline constexpr const TStartOption* StartOptions[] = {
 /// unset), the way X11 screen savers start their display modes.
 ///
 /// A first argument "--help" or "--version" asks for that text alone, with or without a display.
-/// A first argument that is a switch of the screen-saver command line of another platform ("/c",
-/// "-c:1234", "/s", "config": a word that begins with "/", is no longer than "-c", begins "-c:",
-/// or begins with no dash and is no setup) decides as OpensMainWindow says, the rest unread: a
+/// A first argument that is a switch of another platform's screen-saver command line (see
+/// IsScreenSaverSwitch) decides as OpensMainWindow says, the rest unread: a
 /// preview request ("/p 1234", "Preview") ends at once, anything else opens the main window. A
 /// first argument that begins with P is a preview request too, unless it names an existing setup
 /// file (it ends in ".marble", in any case, and IsFile says it exists).
@@ -88,22 +87,30 @@ inline constexpr const TStartOption* StartOptions[] = {
 TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenSaverWindow,
                           const std::function<bool(const char* Name)>& IsFile = nullptr);
 
+/// Whether Word, the first argument, is a switch of the screen-saver command line of another
+/// platform: "/c", "-c:1234", "/s", "config", "-": a word that begins with "/", is no longer than
+/// "-c", begins "-c:", or begins with no dash and names no setup. "-count" or "--bogus" is none.
+bool IsScreenSaverSwitch(std::string_view Word);
+
 /// What the words of a start that opens the main window (the arguments after the program's name)
 /// ask of it.
 struct TWindowArguments
 {
-    /// The setup to open: a first word that ends in ".marble" (in any case) or is a share code
-    /// (see IsShareCode), or the word after "--setup" (or "-setup", "--setup="); empty for none.
+    /// The setup to open: a word that ends in ".marble" (in any case) or is a share code (see
+    /// IsShareCode), or the word after "--setup" (or "-setup", "--setup="); empty for none.
     std::string Setup;
     /// The first word the window does not take, said for stderr; empty when it takes them all.
     std::string Problem;
 };
 
-/// Reads Words as the main window takes them: nothing, a setup, or a first word that is a switch
-/// of another platform's screen savers (as DecideStart says; what follows it is not read). Every
-/// other word is a problem: an option of the animation alone, a second setup, or a word it does
-/// not know. Qt takes its own options away before the window reads its words.
+/// Reads Words as the main window takes them: nothing, a first word that is a switch of another
+/// platform's screen savers (what follows it is not read), or as ParseWindowOptions says.
 TWindowArguments ParseWindowArguments(const std::vector<std::string>& Words);
+
+/// Reads Words as options of the window: at most one setup, named in any of the ways above. Every
+/// other word is a problem: an option of the animation alone, a second setup, or a word it does
+/// not know. For the words Qt leaves once it has taken its own options away.
+TWindowArguments ParseWindowOptions(const std::vector<std::string>& Words);
 
 /// Whether Name exists in the file system, as DecideStart asks about a setup file.
 bool FileExists(const char* Name);

@@ -166,10 +166,13 @@ int main(int Argc, char** Argv)
     }
 
     const bool CatchesSignals = CatchTerminationSignals();
+    // A switch of another platform's savers takes the window with whatever follows it.
+    const bool Switch = Argc > 1 && IsScreenSaverSwitch(Argv[1]);
     QApplication Application(Argc, Argv);
     // Qt has taken its own options away: what is left is the window's, or a mistake.
     const TWindowArguments Left =
-        ParseWindowArguments(std::vector<std::string>(Argv + 1, Argv + Argc));
+        Switch ? TWindowArguments{}
+               : ParseWindowOptions(std::vector<std::string>(Argv + 1, Argv + Argc));
     if (!Left.Problem.empty())
     {
         std::fprintf(stderr, "marblecloud: %s\nTry \"marblecloud --help\".\n",

@@ -110,7 +110,9 @@ TEST(ProgramEntry, TheWindowTakesASetupOrASwitchAndNamesAnythingElse)
         {{"a.marble"}, {"a.marble", ""}},
         {{"--setup", "a.marble"}, {"a.marble", ""}},
         {{"--setup=b"}, {"b", ""}},
-        {{"a.marble", "b.marble"}, {"a.marble", "unknown argument \"b.marble\""}},
+        {{"a.marble", "b.marble"},
+         {"a.marble", "one setup at a time: \"b.marble\" after \"a.marble\""}},
+        {{"a.marble", "x"}, {"a.marble", "unknown argument \"x\""}},
         {{"a.marble", "--setup", "b"},
          {"a.marble", "one setup at a time: \"b\" after \"a.marble\""}},
         {{"--setup"}, {"", "--setup needs a setup file or a share code"}},
@@ -124,8 +126,8 @@ TEST(ProgramEntry, TheWindowTakesASetupOrASwitchAndNamesAnythingElse)
          {"", "\"-count\" sets the animation alone: give it with --root, --window-id ID or "
               "--fullscreen"}},
         {{"--balls=5", "x.marble"},
-         {"", "\"--balls=5\" sets the animation alone: give it with "
-              "--root, --window-id ID or --fullscreen"}},
+         {"x.marble", "\"--balls=5\" sets the animation alone: give it with "
+                      "--root, --window-id ID or --fullscreen"}},
         {{"--setup", "x.marble", "--heat", "9"},
          {"x.marble", "\"--heat\" sets the animation alone: give it with --root, --window-id ID "
                       "or --fullscreen"}},
