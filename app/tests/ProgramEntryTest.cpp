@@ -1,4 +1,7 @@
 #include "app/ProgramEntry.h"
+#include "saver/SaverOptions.h"
+#include "testing/Process.h"
+#include "world/Setup.h"
 
 #include <gtest/gtest.h>
 
@@ -267,4 +270,31 @@ TEST(ParseWindowId, TakesDecimalOrHexadecimalWithinThirtyTwoBits)
                                              4)),
               std::nullopt)
         << "embedded NUL";
+}
+
+// Every word the command line's parsers know, named by the help text and the man page: the start's
+// own options, the animation's options (each name with a dash at least, as either takes one or
+// two), and the two ways to name a setup.
+TEST(ProgramEntry, HelpAndTheManPageNameEveryOptionTheProgramTakes)
+{
+    std::set<std::string> Words = {std::string("FILE") + SetupExtension, ShareCodePrefix};
+    for (const TStartOption* Option : StartOptions)
+        Words.emplace(Option->Name);
+    for (const TSaverOption& Option : SaverOptions)
+    {
+        Words.insert("-" + std::string(Option.Name));
+        Words.insert("-" + std::string(Option.LongName));
+    }
+    const std::string Help = HelpText();
+    // The man page writes every dash as "\-".
+    const std::string Page = ReadWholeFile(MARBLECLOUD_SOURCE "/packaging/marblecloud.6");
+    ASSERT_FALSE(Page.empty());
+    for (const std::string& Word : Words)
+    {
+        EXPECT_NE(Help.find(Word), std::string::npos) << Word << " is missing from --help";
+        std::string Escaped;
+        for (char C : Word)
+            Escaped += C == '-' ? std::string("\\-") : std::string(1, C);
+        EXPECT_NE(Page.find(Escaped), std::string::npos) << Escaped << " is missing from the page";
+    }
 }
