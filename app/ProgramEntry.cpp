@@ -210,7 +210,8 @@ Coloured balls attract and repel each other inside an invisible box.
 
 The window (one at a time; a second start ends at once):
   FILE.marble        open this setup file (Ctrl+S saves one)
-  CODE               apply this share code, "marblecloud1-" and 32 characters (Ctrl+C copies one)
+  CODE               apply this share code, "marblecloud1-" and 32 characters (Ctrl+C
+                     copies one)
   --setup FILE|CODE  either of them
   /c, /s, -c, /c:N   another platform's screen-saver switches: the window, as with no argument
   /p, -p, p          a preview request (any first argument beginning so, in either case):

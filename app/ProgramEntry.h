@@ -88,8 +88,9 @@ TStartRequest DecideStart(int Argc, const char* const* Argv, const char* ScreenS
                           const std::function<bool(const char* Name)>& IsFile = nullptr);
 
 /// Whether Word, the first argument, is a switch of the screen-saver command line of another
-/// platform: "/c", "-c:1234", "/s", "config", "-": a word that begins with "/", is no longer than
-/// "-c", begins "-c:", or begins with no dash and names no setup. "-count" or "--bogus" is none.
+/// platform: a word that begins with no dash and names no setup ("/c", "/s", "config"), or a dash
+/// and at most one more character, maybe followed by ':' ("-", "-c", "-c:1234"). The window always
+/// took these. "-count" or "--bogus" is none.
 bool IsScreenSaverSwitch(std::string_view Word);
 
 /// What the words of a start that opens the main window (the arguments after the program's name)

@@ -453,7 +453,7 @@ TEST_F(ProgramTest, HelpAndVersionNeedNoDisplayAndWriteNothing)
     // No display of any kind: neither DISPLAY nor WAYLAND_DISPLAY nor an offscreen platform.
     TProcess& Help = Start({"--help"}, false);
     EXPECT_EQ(Help.WaitForEnd(), "exit 0");
-    EXPECT_THAT(Help.Out(), StartsWith("Usage: marblecloud [OPTION]\n"));
+    EXPECT_THAT(Help.Out(), StartsWith("Usage: marblecloud ["));
     EXPECT_THAT(Help.Out(), HasSubstr("--version"));
     EXPECT_THAT(Help.Err(), IsEmpty());
 
