@@ -228,7 +228,8 @@ name takes one dash or two, and "--balls=9" is "--balls 9".
 
   --help             show this text
   --version          show the version
-Qt's own options (such as -display NAME or -style NAME) go to Qt.
+Qt's own options (such as -display NAME or -style NAME) go to Qt; -platform NAME, which begins
+like a preview request, goes after another argument.
 
 The settings, the debug log and recordings go beside the program when it is a copy in a folder
 of your own; an installed copy keeps them in ~/.config/marblecloud/, ~/.local/state/marblecloud/
