@@ -269,9 +269,11 @@ TEST_F(XScreenSaverTest, TheDialogsPreviewCommandLineFillsTheWindowWithItsBallCo
 {
     const std::vector<std::string> Many = DialogWords({{"count", 1001}});
     ASSERT_EQ(Many, (std::vector<std::string>{"--root", "-count", "1001"}));
+    // The settings file's 600 balls would fill the window as well: the lit area tells the counts
+    // apart. Twenty balls, so that some are always seen.
     double Lit[2] = {};
     int Index = 0;
-    for (int Count : {1001, 2})
+    for (int Count : {1001, 20})
     {
         const uint32_t Window = FDisplay.CreateWindow(400, 300);
         std::vector<std::string> Words = {Executable().string()};
@@ -279,12 +281,11 @@ TEST_F(XScreenSaverTest, TheDialogsPreviewCommandLineFillsTheWindowWithItsBallCo
             Words.push_back(Word);
         Words.insert(Words.end(), {"--window-id", Hex(Window)});
         const std::unique_ptr<TProcess> Mode = Run(Words, {"XSCREENSAVER_WINDOW=" + Hex(Window)});
-        // The settings file's 600 balls fill the window as well: the ball count tells.
         TPicture Shown;
         std::string Problem;
         WaitUntil([&] {
             Shown = TPicture{FDisplay.Image(Window, 400, 300), 400, 300};
-            Problem = Count > 2                                      ? AnimationProblem(Shown)
+            Problem = Count > 20                                     ? AnimationProblem(Shown)
                       : Shown.Count(Background, 0, 0, 400, 300) > 0  ? "background left"
                       : Shown.CountOther(Black, 0, 0, 400, 300) == 0 ? "nothing drawn"
                                                                      : "";
@@ -295,7 +296,7 @@ TEST_F(XScreenSaverTest, TheDialogsPreviewCommandLineFillsTheWindowWithItsBallCo
         Lit[Index++] = static_cast<double>(Shown.CountOther(Black, 0, 0, 400, 300));
         Mode->Kill(SIGTERM);
     }
-    EXPECT_GT(Lit[0], 20 * Lit[1]) << "lit with 1001 balls " << Lit[0] << ", with 2 " << Lit[1];
+    EXPECT_GT(Lit[0], 4 * Lit[1]) << "lit with 1001 balls " << Lit[0] << ", with 20 " << Lit[1];
 }
 
 // The real settings dialog, with the mode's slider moved, previews it: it runs the command line
@@ -311,41 +312,57 @@ TEST_F(XScreenSaverTest, TheSettingsDialogPreviewsTheMode)
     WriteSettings(Arguments);
     const std::unique_ptr<TProcess> Dialog = Run({"xscreensaver-settings"});
 
-    std::vector<pid_t> Modes;
-    ASSERT_TRUE(WaitUntil([&] {
-                    return !(Modes = ProcessesOf(Executable())).empty() || !Dialog->IsRunning();
-                }) &&
-                !Modes.empty())
-        << Dialog->Output();
-    const std::vector<std::string> Words = CommandLineOf(Modes[0]);
-    ASSERT_EQ(Words.size(), Mode.size() + 3) << Dialog->Output();
-    EXPECT_EQ(std::vector<std::string>(Words.begin() + 1, Words.end() - 2), Mode);
-    ASSERT_EQ(Words[Words.size() - 2], "--window-id");
-    const std::string Window = Words.back();
-
-    // The preview's size, as xwininfo reads it ("  Width: 300").
-    const TRunResult Info = FDisplay.RunClient("xwininfo", {"-id", Window});
-    const auto Field = [&Info](const std::string& Name) {
-        const size_t At = Info.Out.find(Name + ": ");
-        return At == std::string::npos ? 0 : std::atoi(Info.Out.c_str() + At + Name.size() + 2);
-    };
-    const int32_t Width = Field("Width"), Height = Field("Height");
-    ASSERT_GE(std::min(Width, Height), 128) << Info.Out << Info.Err;
+    // The dialog may start the preview again as its window settles: what counts is the mode that
+    // runs, its command line and its picture.
+    std::vector<std::string> Words;
     TPicture Shown;
-    std::string Problem;
+    std::string Problem = "no mode started";
     WaitUntil([&] {
-        Shown = TPicture{
-            FDisplay.Image(static_cast<uint32_t>(std::stoul(Window, nullptr, 16)), Width, Height),
-            Width, Height};
-        Problem = AnimationProblem(Shown);
-        return Problem.empty() || HasEnded(Modes[0]);
+        for (const pid_t Pid : ProcessesOf(Executable()))
+        {
+            const std::vector<std::string> Running = CommandLineOf(Pid);
+            if (HasEnded(Pid) || Running.size() < 3)
+                continue;
+            Words = Running;
+            // The preview's size, as xwininfo reads it ("  Width: 300").
+            const TRunResult Info = FDisplay.RunClient("xwininfo", {"-id", Words.back()});
+            const auto Field = [&Info](const std::string& Name) {
+                const size_t At = Info.Out.find(Name + ": ");
+                return At == std::string::npos ? 0
+                                               : std::atoi(Info.Out.c_str() + At + Name.size() + 2);
+            };
+            const int32_t Width = Field("Width"), Height = Field("Height");
+            if (Width <= 0 || Height <= 0)
+            {
+                Problem = "no window " + Words.back();
+                continue;
+            }
+            try
+            {
+                const uint32_t Window =
+                    static_cast<uint32_t>(std::stoul(Words.back(), nullptr, 16));
+                Shown = TPicture{FDisplay.Image(Window, Width, Height), Width, Height};
+                Problem = AnimationProblem(Shown);
+            }
+            catch (const std::exception& Error)
+            {
+                Problem = Error.what(); // the window went meanwhile
+            }
+            if (Problem.empty())
+                return true;
+        }
+        return !Dialog->IsRunning();
     });
-    if (!Problem.empty())
+    if (!Problem.empty() && !Shown.Pixels.empty())
         Shown.Save(fs::absolute("XScreenSaverPreview.png").string());
     EXPECT_THAT(Problem, IsEmpty()) << "preview saved as XScreenSaverPreview.png\n"
                                     << Dialog->Output();
-    EXPECT_FALSE(HasEnded(Modes[0])) << Dialog->Output();
+    // What the dialog ran: the command line of its settings, then the preview window.
+    ASSERT_EQ(Words.size(), Mode.size() + 3) << Dialog->Output();
+    EXPECT_EQ(std::vector<std::string>(Words.begin() + 1, Words.end() - 2), Mode);
+    EXPECT_EQ(Words[Words.size() - 2], "--window-id");
+    EXPECT_GE(std::min(Shown.Width, Shown.Height), 128) << "a preview too small to judge";
     Dialog->Kill(SIGTERM);
-    WaitUntil([&] { return HasEnded(Modes[0]); }, EventTimeout);
+    WaitUntil([&] { return ProcessesOf(Executable()).empty(); });
 }
 } // namespace
