@@ -149,22 +149,11 @@ private:
     int FHeard = 0;
 };
 
-/// The setup a start asks the window to open, as HandToRunningCopy says; null when none.
-const char* SetupRequest(int Argc, const char* const* Argv)
-{
-    if (Argc < 2)
-        return nullptr;
-    const std::string_view First = Argv[1];
-    if (First == "--setup")
-        return Argc > 2 ? Argv[2] : nullptr;
-    return IsShareCode(First) || EndsWithSetupExtension(First) ? Argv[1] : nullptr;
-}
 } // namespace
 
-int HandToRunningCopy(int Argc, const char* const* Argv)
+int HandToRunningCopy(const std::string& Argument)
 {
-    const char* Argument = SetupRequest(Argc, Argv);
-    if (Argument == nullptr)
+    if (Argument.empty())
         return EXIT_SUCCESS;
     const TSetupResult Read = ReadSetupArgument(Argument);
     if (!Read.Setup)

@@ -4,11 +4,13 @@
 #include "app/ProgramEntry.h"
 #include "app/RunningCopy.h"
 #include "globals/Globals.h"
+#include "saver/Display.h"
 #include "saver/Saver.h"
+#include "ui/ErrorHandler.h"
 #include "ui/FrmMain.h"
+#include "world/Setup.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -22,23 +24,10 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
-/// Qt aborts when it finds no display; say plainly what to do instead.
-bool DisplayAvailable()
-{
-    const auto Value = [](const char* Name) {
-        const char* Text = std::getenv(Name);
-        return std::string(Text ? Text : "");
-    };
-    const std::string Platform = Value("QT_QPA_PLATFORM");
-    // Platforms such as offscreen or vnc need no display; xcb and wayland do.
-    if (!Platform.empty() && !Platform.starts_with("xcb") && !Platform.starts_with("wayland"))
-        return true;
-    return !Value("DISPLAY").empty() || !Value("WAYLAND_DISPLAY").empty();
-}
-
 int TerminationPipe[2] = {-1, -1};
 /// Set once the window has closed: the settings and any recording are saved, and what is left is
 /// taking the process down.
@@ -105,6 +94,20 @@ bool CatchTerminationSignals()
     return true;
 }
 
+/// The setup the start named, in the window; one that cannot be read is said in the window, as
+/// Ctrl+O says it, and on stderr for whoever started the program from a terminal.
+void OpenStartSetup(TFormBalls& Window, const std::string& Setup)
+{
+    const TSetupResult Read = ReadSetupArgument(Setup);
+    if (Read.Setup)
+    {
+        Window.ApplySetup(*Read.Setup);
+        return;
+    }
+    std::fprintf(stderr, "marblecloud: %s\n", Read.Error.c_str());
+    ReportError(QString::fromStdString(Read.Error));
+}
+
 void CloseOnTerminationSignals(TFormBalls& Window)
 {
     auto* Notifier = new QSocketNotifier(TerminationPipe[0], QSocketNotifier::Read, &Window);
@@ -151,22 +154,35 @@ int main(int Argc, char** Argv)
 
     // A second copy hands the setup it was given, if any, to the running one.
     if (IsAlreadyRunning("Marblecloud"))
-        return HandToRunningCopy(Argc, Argv);
+        return HandToRunningCopy(Start.Setup);
     if (Start.Kind == TStartKind::End)
         return EXIT_SUCCESS;
 
-    if (!DisplayAvailable())
+    if (const std::string Problem = DisplayProblem(Argc, Argv); !Problem.empty())
     {
-        std::fprintf(stderr,
-                     "marblecloud: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                     "Start it from a desktop session, or under a virtual display:\n"
-                     "    xvfb-run -a %s\n",
-                     Argv[0]);
+        std::fprintf(stderr, "marblecloud: %s\n", Problem.c_str());
+        if (Problem.starts_with("no display"))
+            std::fprintf(stderr,
+                         "Start it from a desktop session, or under a virtual display:\n"
+                         "    xvfb-run -a %s\n",
+                         Argv[0]);
         return EXIT_FAILURE;
     }
 
     const bool CatchesSignals = CatchTerminationSignals();
+    // A switch of another platform's savers takes the window with whatever follows it.
+    const bool Switch = Argc > 1 && IsScreenSaverSwitch(Argv[1]);
     QApplication Application(Argc, Argv);
+    // Qt has taken its own options away: what is left is the window's, or a mistake.
+    const TWindowArguments Left =
+        Switch ? TWindowArguments{}
+               : ParseWindowOptions(std::vector<std::string>(Argv + 1, Argv + Argc));
+    if (!Left.Problem.empty())
+    {
+        std::fprintf(stderr, "marblecloud: %s\nTry \"marblecloud --help\".\n",
+                     Left.Problem.c_str());
+        return 2;
+    }
     TFormBalls FormBalls;
     if (CatchesSignals)
         CloseOnTerminationSignals(FormBalls);
@@ -174,9 +190,8 @@ int main(int Argc, char** Argv)
     ListenForLaterStarts(FormBalls);
     FormBalls.show();
     // Before the first tick, so that the first population is the setup's.
-    const std::string SetupFile = SetupFileArgument(Argc, Argv, FileExists);
-    if (!SetupFile.empty())
-        FormBalls.OpenSetupFile(QFile::decodeName(SetupFile.c_str()));
+    if (!Start.Setup.empty())
+        OpenStartSetup(FormBalls, Start.Setup);
     Application.exec();
     Closed = true;
     return EXIT_SUCCESS;

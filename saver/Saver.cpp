@@ -4,6 +4,7 @@
 #include "arena/FullScreenView.h"
 #include "globals/Globals.h"
 #include "platform/Random.h"
+#include "saver/Display.h"
 #include "saver/SaverOptions.h"
 #include "saver/SaverWindow.h"
 #include "world/World.h"
@@ -226,16 +227,6 @@ bool OnWaylandWithoutX()
     return Variable("DISPLAY").empty() && (!Variable("WAYLAND_DISPLAY").empty() ||
                                            Variable("QT_QPA_PLATFORM").starts_with("wayland"));
 }
-
-/// Qt aborts when its platform finds no display; xcb and wayland need one, offscreen and the like
-/// do not.
-bool DisplayAvailable()
-{
-    const std::string Platform = Variable("QT_QPA_PLATFORM");
-    if (!Platform.empty() && !Platform.starts_with("xcb") && !Platform.starts_with("wayland"))
-        return true;
-    return !Variable("DISPLAY").empty() || !Variable("WAYLAND_DISPLAY").empty();
-}
 } // namespace
 
 int ReportSaverProblem(const std::string& Problem)
@@ -275,9 +266,8 @@ int RunFullScreen(int Argc, char** Argv, const std::vector<std::string>& Options
     try
     {
         const TWorldSetup Setup = SaverStart(Options);
-        if (!DisplayAvailable())
-            return ReportSaverProblem(
-                "no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        if (const std::string Problem = DisplayProblem(Argc, Argv); !Problem.empty())
+            return ReportSaverProblem(Problem);
         QGuiApplication Application(Argc, Argv);
         const QScreen* Screen = QGuiApplication::primaryScreen();
         if (Screen == nullptr)

@@ -111,6 +111,28 @@ TWorldParameters ApplySaverOptions(const TWorldParameters& Base,
     return Parameters;
 }
 
+bool IsSaverOption(std::string_view Word)
+{
+    if (!Word.starts_with('-'))
+        return false;
+    Word.remove_prefix(Word.starts_with("--") ? 2 : 1);
+    return FindOption(Word.substr(0, Word.find('='))) != nullptr;
+}
+
+std::optional<std::string> SetupOptionAt(const std::vector<std::string>& Words, size_t& Index)
+{
+    const std::string& Word = Words[Index];
+    if (Word == "-setup" || Word == "--setup")
+    {
+        if (Index + 1 == Words.size())
+            Fail(Word + " needs a setup file or a share code");
+        return Words[++Index];
+    }
+    if (Word.starts_with("-setup=") || Word.starts_with("--setup="))
+        return Word.substr(Word.find('=') + 1);
+    return std::nullopt;
+}
+
 TWorldSetup SaverSetup(const std::function<TWorldParameters()>& Base, uint64_t Seed,
                        const std::vector<std::string>& Arguments)
 {
@@ -118,22 +140,13 @@ TWorldSetup SaverSetup(const std::function<TWorldParameters()>& Base, uint64_t S
     std::vector<std::string> Others;
     for (size_t Index = 0; Index < Arguments.size(); ++Index)
     {
-        const std::string& Word = Arguments[Index];
-        std::string Given;
-        if (Word == "-setup" || Word == "--setup")
+        const std::optional<std::string> Given = SetupOptionAt(Arguments, Index);
+        if (!Given)
         {
-            if (Index + 1 == Arguments.size())
-                Fail(Word + " needs a setup file or a share code");
-            Given = Arguments[++Index];
-        }
-        else if (Word.starts_with("-setup=") || Word.starts_with("--setup="))
-            Given = Word.substr(Word.find('=') + 1);
-        else
-        {
-            Others.push_back(Word);
+            Others.push_back(Arguments[Index]);
             continue;
         }
-        const TSetupResult Read = ReadSetupArgument(Given);
+        const TSetupResult Read = ReadSetupArgument(*Given);
         if (!Read.Setup)
             throw std::runtime_error(Read.Error);
         Named = *Read.Setup;

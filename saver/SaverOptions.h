@@ -4,8 +4,10 @@
 #include "world/World.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// Raised for a saver command line that cannot be run; the message says what is wrong with it.
@@ -34,6 +36,15 @@ extern const TSaverOption SaverOptions[7];
 /// unknown word or a value that is no integer.
 TWorldParameters ApplySaverOptions(const TWorldParameters& Base,
                                    const std::vector<std::string>& Arguments);
+
+/// Whether Word names one of the saver's options ("-count", "--balls=9"), whatever follows.
+bool IsSaverOption(std::string_view Word);
+
+/// The setup Words[Index] names when it is "--setup" or "-setup" (then the next word is the setup,
+/// and Index moves to it) or "--setup=" or "-setup=" and the setup; none for any other word. The
+/// one reading of the option, for the saver and the window alike. Raises ESaverUsageError when
+/// the setup is missing.
+std::optional<std::string> SetupOptionAt(const std::vector<std::string>& Words, size_t& Index);
 
 /// The world a saver start shows. "--setup FILE|CODE" (or "-setup", "--setup=") names a setup whose
 /// seed and positions take the place of Seed (the clock's) and of Base, the settings file's

@@ -76,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
             DecideStart(static_cast<int>(Words.size()), Argv.data(), ScreenSaverWindow);
         // A saver fills the root window only when asked for it and given no other.
         if (Request.Kind == TStartKind::Saver && Request.WindowId == 0)
-            Check(Words.size() > 1 && (Words[1] == "--root" || Words[1] == "-root") &&
+            Check(std::find_if(Words.begin() + 1, Words.end(),
+                               [](const std::string& Word) {
+                                   return Word == "--root" || Word == "-root";
+                               }) != Words.end() &&
                   (ScreenSaverWindow == nullptr || ScreenSaverWindow[0] == '\0'));
         Check((Request.Kind == TStartKind::BadWindow) != Request.Problem.empty());
         if (Request.Kind != TStartKind::Saver)

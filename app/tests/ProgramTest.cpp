@@ -549,7 +549,7 @@ TEST_F(ProgramTest, HelpAndVersionNeedNoDisplayAndWriteNothing)
     // No display of any kind: neither DISPLAY nor WAYLAND_DISPLAY nor an offscreen platform.
     TProcess& Help = Start({"--help"}, false);
     EXPECT_EQ(Help.WaitForEnd(), "exit 0");
-    EXPECT_THAT(Help.Out(), StartsWith("Usage: marblecloud [OPTION]\n"));
+    EXPECT_THAT(Help.Out(), StartsWith("Usage: marblecloud ["));
     EXPECT_THAT(Help.Out(), HasSubstr("--version"));
     EXPECT_THAT(Help.Err(), IsEmpty());
 
@@ -575,6 +575,98 @@ TEST_F(ProgramTest, WithoutDisplayOnlyTheWindowIsRefused)
     EXPECT_THAT(Preview.Output(), IsEmpty());
 }
 } // namespace
+
+/// A display name no X server answers: no socket, in the file system or abstract, of its number.
+static std::string DisplayWithoutServer()
+{
+    const std::string Sockets = ReadWholeFile("/proc/net/unix");
+    for (int Number = 6000 + ::getpid() % 1000;; ++Number)
+    {
+        const std::string Socket = "/tmp/.X11-unix/X" + std::to_string(Number);
+        if (!fs::exists(Socket) && Sockets.find(Socket + "\n") == std::string::npos &&
+            !fs::exists("/tmp/.X" + std::to_string(Number) + "-lock"))
+            return ":" + std::to_string(Number);
+    }
+}
+
+// Every start that cannot do what it was asked ends with a message saying what, and an exit
+// status that tells a mistake (2) from a start that cannot go on (1).
+TEST_F(ProgramTest, AStartThatCannotDoWhatItWasAskedSaysSoAndEnds)
+{
+    const std::string NoServer = DisplayWithoutServer();
+    const struct
+    {
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Environment; // none: the offscreen platform
+        std::string End;
+        std::string Message;
+    } Cases[] = {
+        {{"--bogus"}, {}, "exit 2", "marblecloud: unknown option \"--bogus\"\n"},
+        {{"--root=1"}, {}, "exit 2", "unknown option \"--root=1\""},
+        {{"-count", "5"}, {}, "exit 2", "\"-count\" sets the animation alone: give it with --root"},
+        {{"--setup"}, {}, "exit 2", "--setup needs a setup file or a share code"},
+        {{"missing.marble", "more.marble"}, {}, "exit 2", "one setup at a time"},
+        {{"-style", "fusion", "x.marble", "extra"}, {}, "exit 2", "unknown argument \"extra\""},
+        {{"--root", "-colour", "3"}, {}, "exit 2", "unknown option \"-colour\""},
+        // Qt's own option reaches Qt; what follows it does not.
+        {{"-style", "fusion", "extra"}, {}, "exit 2", "unknown argument \"extra\""},
+        {{}, {"DISPLAY=" + NoServer}, "exit 1", "cannot open display \"" + NoServer + "\""},
+        {{}, {"DISPLAY=" + NoServer, "QT_QPA_PLATFORM=xcb"}, "exit 1", "cannot open display"},
+        {{"-display", NoServer}, {"DISPLAY=:0"}, "exit 1", "cannot open display \"" + NoServer},
+        {{"--fullscreen"}, {"DISPLAY=" + NoServer}, "exit 1", "cannot open display \"" + NoServer},
+        {{"--root"}, {"DISPLAY=" + NoServer}, "exit 1", "cannot open display \"" + NoServer},
+    };
+    for (const auto& Case : Cases)
+    {
+        TProcess& Program = Start(Case.Arguments, Case.Environment.empty(), Case.Environment);
+        EXPECT_EQ(Program.WaitForEnd(), Case.End) << Case.Message;
+        EXPECT_THAT(Program.Err(), HasSubstr(Case.Message));
+        EXPECT_THAT(Program.Out(), IsEmpty());
+    }
+}
+
+// A setup named on the command line, as a share code or with --setup, is the window's first
+// population: the sliders stand at its positions, which closing saves. One that cannot be read
+// leaves the window open and is said on standard error (and in the window, see SetupProgramTest).
+TEST_F(ProgramTest, TheWindowOpensTheSetupItIsGivenOrSaysWhyNot)
+{
+    // BallCount=700, the README's example.
+    const std::string Code = "marblecloud1-vAIeACgAAwAyABQAUAAyeQYAAAAAAJyt";
+    for (const std::vector<std::string>& Arguments : {std::vector<std::string>{Code},
+                                                      {"--setup", Code},
+                                                      {"-style", "fusion", "-setup=" + Code}})
+    {
+        std::error_code Ignored;
+        fs::remove(FolderOfCopy() / "marblecloud.INI", Ignored);
+        TProcess& Program = Start(Arguments);
+        ASSERT_TRUE(WaitForWindow(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
+        EXPECT_EQ(Program.Kill(SIGTERM), "exit 0") << Arguments.back();
+        EXPECT_THAT(ReadWholeFile(FolderOfCopy() / "marblecloud.INI"),
+                    HasSubstr("BallCount=700\r\n"))
+            << Arguments.back();
+        EXPECT_THAT(Program.Output(), IsEmpty());
+    }
+
+    fs::create_directory(Root() / "folder.marble");
+    const struct
+    {
+        std::string Argument;
+        std::string Message;
+    } Unreadable[] = {
+        {(Root() / "missing.marble").string(),
+         "The setup file \"" + (Root() / "missing.marble").string() + "\" cannot be read"},
+        {(Root() / "folder.marble").string(),
+         "The setup file \"" + (Root() / "folder.marble").string() + "\""},
+        {"marblecloud1-AAAA", "share code"},
+    };
+    for (const auto& Case : Unreadable)
+    {
+        TProcess& Program = Start({Case.Argument});
+        EXPECT_TRUE(Program.WaitForText(TStream::Err, Case.Message)) << Program.Output();
+        ASSERT_TRUE(WaitForWindow(Program)) << Program.WaitForEnd(0ms) << "\n" << Program.Output();
+        EXPECT_EQ(Program.Kill(SIGTERM), "exit 0") << Case.Argument;
+    }
+}
 
 TEST_F(ProgramTest, TerminationSignalClosesTheWindowAndSavesTheSettings)
 {

@@ -612,3 +612,18 @@ TEST_F(SetupProgram, AStartOfAnotherUserChangesNothing)
     EXPECT_GE(ContiguousRun(Recorded, Rendered, false), 0)
         << Recorded.size() << " frames recorded; " << Running.Process->Output();
 }
+
+// A user who double-clicks a setup that cannot be read sees the window open with a box that says
+// so; standard error says it too.
+TEST_F(SetupProgram, ASetupTheWindowCannotOpenIsSaidInABox)
+{
+    const std::string Missing = Folder.Path("missing.marble");
+    TCopy& Copy = Start("missing", {Missing});
+    ASSERT_FALSE(Copy.Window.empty()) << Copy.Process->Output();
+    // The box bears the program's name as its title.
+    EXPECT_FALSE(WaitForWindow(Copy, "marblecloud").empty()) << Copy.Process->Output();
+    EXPECT_TRUE(Copy.Process->WaitForText(TStream::Err, "marblecloud: The setup file \"" + Missing +
+                                                            "\" cannot be read"))
+        << Copy.Process->Output();
+    EXPECT_TRUE(Copy.Process->IsRunning());
+}

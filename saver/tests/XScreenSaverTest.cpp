@@ -10,9 +10,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -46,6 +51,63 @@ bool HasEnded(pid_t Pid)
     std::ifstream Status("/proc/" + std::to_string(Pid) + "/stat");
     std::string Id, Command, State;
     return !(Status >> Id >> Command >> State) || State == "Z" || State == "X";
+}
+
+/// A window id as XScreenSaver's settings dialog writes it after --window-id.
+std::string Hex(uint32_t Id)
+{
+    char Text[16];
+    std::snprintf(Text, sizeof Text, "0x%X", Id);
+    return Text;
+}
+
+/// One XPath answer of xmllint over the mode's description for XScreenSaver, as text.
+std::string FromDescription(const std::string& Expression)
+{
+    const TRunResult Result = RunProgram(
+        TCommand{.Words = {"xmllint", "--xpath", Expression,
+                           MARBLECLOUD_SOURCE "/packaging/xscreensaver/marblecloud.xml"}});
+    EXPECT_EQ(Result.ExitCode, 0) << Expression << ": " << Result.Err;
+    std::string Text = Result.Out;
+    while (!Text.empty() && Text.back() == '\n')
+        Text.pop_back();
+    return Text;
+}
+
+/// The words after the program that XScreenSaver's settings dialog writes for our mode from its
+/// description, with the sliders of Values (by id) moved and the others left at their defaults:
+/// the description's command, then, in the file's order, the arg of every slider away from its
+/// default with its value for the "%".
+std::vector<std::string> DialogWords(const std::map<std::string, int>& Values)
+{
+    std::vector<std::string> Words = {FromDescription("string(/screensaver/command/@arg)")};
+    const int Sliders = std::stoi(FromDescription("count(//number)"));
+    for (int Index = 1; Index <= Sliders; ++Index)
+    {
+        const std::string Number = "(//number)[" + std::to_string(Index) + "]";
+        const auto Found = Values.find(FromDescription("string(" + Number + "/@id)"));
+        if (Found == Values.end() ||
+            Found->second == std::stoi(FromDescription("string(" + Number + "/@default)")))
+            continue;
+        std::istringstream Arg(FromDescription("string(" + Number + "/@arg)"));
+        for (std::string Word; Arg >> Word;)
+            Words.push_back(Word == "%" ? std::to_string(Found->second) : Word);
+    }
+    return Words;
+}
+
+/// The words of a process's command line.
+std::vector<std::string> CommandLineOf(pid_t Pid)
+{
+    const std::string Text = ReadWholeFile("/proc/" + std::to_string(Pid) + "/cmdline");
+    std::vector<std::string> Words;
+    for (size_t Start = 0; Start < Text.size();)
+    {
+        const size_t End = std::min(Text.find('\0', Start), Text.size());
+        Words.push_back(Text.substr(Start, End - Start));
+        Start = End + 1;
+    }
+    return Words;
 }
 
 class XScreenSaverTest : public testing::Test
@@ -95,17 +157,19 @@ protected:
     fs::path Executable() const { return Bin() / "marblecloud"; }
     fs::path Home() const { return FRoot.Path("home"); }
 
-    /// Runs an XScreenSaver program as the test's user, on the test's display.
-    std::unique_ptr<TProcess> Run(std::vector<std::string> Words)
+    /// Runs an XScreenSaver program (or the mode itself) as the test's user, on the test's
+    /// display; Extra holds more "NAME=value" variables.
+    std::unique_ptr<TProcess> Run(std::vector<std::string> Words,
+                                  const std::vector<std::string>& Extra = {})
     {
         if (::geteuid() == 0)
             Words.insert(Words.begin(), {"setpriv", "--reuid=" + std::to_string(FUser),
                                          "--regid=" + std::to_string(FGroup), "--clear-groups"});
+        std::vector<std::string> Variables = {"DISPLAY=" + FDisplay.Name(),
+                                              "HOME=" + Home().string(), "PATH=/usr/bin:/bin"};
+        Variables.insert(Variables.end(), Extra.begin(), Extra.end());
         return std::make_unique<TProcess>(
-            TCommand{.Words = Words,
-                     .Variables = {"DISPLAY=" + FDisplay.Name(), "HOME=" + Home().string(),
-                                   "PATH=/usr/bin:/bin"},
-                     .CleanEnvironment = true});
+            TCommand{.Words = Words, .Variables = Variables, .CleanEnvironment = true});
     }
 
     /// Runs xscreensaver-command with Argument until the daemon takes it: exit code 0.
@@ -197,5 +261,108 @@ TEST_F(XScreenSaverTest, TheModesOptionsInItsSettingsChooseTheBallCount)
     const double Many = LitShare("--root -count 2000");
     const double Few = LitShare("--root -count 2");
     EXPECT_GT(Many, 20 * Few) << "lit with 2000 balls " << Many << ", with 2 " << Few;
+}
+// The preview of XScreenSaver's settings dialog runs the mode's command line with the options first
+// and the preview window last: built here from the mode's description as the dialog builds it, the
+// options are read and the window filled.
+TEST_F(XScreenSaverTest, TheDialogsPreviewCommandLineFillsTheWindowWithItsBallCount)
+{
+    const std::vector<std::string> Many = DialogWords({{"count", 1001}});
+    ASSERT_EQ(Many, (std::vector<std::string>{"--root", "-count", "1001"}));
+    // The settings file's 600 balls would fill the window as well: the lit area tells the counts
+    // apart. Twenty balls, so that some are always seen.
+    double Lit[2] = {};
+    int Index = 0;
+    for (int Count : {1001, 20})
+    {
+        const uint32_t Window = FDisplay.CreateWindow(400, 300);
+        std::vector<std::string> Words = {Executable().string()};
+        for (const std::string& Word : DialogWords({{"count", Count}}))
+            Words.push_back(Word);
+        Words.insert(Words.end(), {"--window-id", Hex(Window)});
+        const std::unique_ptr<TProcess> Mode = Run(Words, {"XSCREENSAVER_WINDOW=" + Hex(Window)});
+        TPicture Shown;
+        std::string Problem;
+        WaitUntil([&] {
+            Shown = TPicture{FDisplay.Image(Window, 400, 300), 400, 300};
+            Problem = Count > 20                                     ? AnimationProblem(Shown)
+                      : Shown.Count(Background, 0, 0, 400, 300) > 0  ? "background left"
+                      : Shown.CountOther(Black, 0, 0, 400, 300) == 0 ? "nothing drawn"
+                                                                     : "";
+            return Problem.empty() || !Mode->IsRunning();
+        });
+        EXPECT_THAT(Problem, IsEmpty()) << Count << ": " << Mode->Output();
+        EXPECT_TRUE(Mode->IsRunning()) << Mode->Output();
+        Lit[Index++] = static_cast<double>(Shown.CountOther(Black, 0, 0, 400, 300));
+        Mode->Kill(SIGTERM);
+    }
+    EXPECT_GT(Lit[0], 4 * Lit[1]) << "lit with 1001 balls " << Lit[0] << ", with 20 " << Lit[1];
+}
+
+// The real settings dialog, with the mode's slider moved, previews it: it runs the command line
+// above and the mode draws in the dialog's preview.
+TEST_F(XScreenSaverTest, TheSettingsDialogPreviewsTheMode)
+{
+    if (!FindTool("xscreensaver-settings"))
+        GTEST_SKIP() << "xscreensaver-settings is not installed";
+    const std::vector<std::string> Mode = DialogWords({{"count", 1001}});
+    std::string Arguments;
+    for (const std::string& Word : Mode)
+        Arguments += Word + " ";
+    WriteSettings(Arguments);
+    const std::unique_ptr<TProcess> Dialog = Run({"xscreensaver-settings"});
+
+    // The dialog may start the preview again as its window settles: what counts is the mode that
+    // runs, its command line and its picture.
+    std::vector<std::string> Words;
+    TPicture Shown;
+    std::string Problem = "no mode started";
+    WaitUntil([&] {
+        for (const pid_t Pid : ProcessesOf(Executable()))
+        {
+            const std::vector<std::string> Running = CommandLineOf(Pid);
+            if (HasEnded(Pid) || Running.size() < 3)
+                continue;
+            Words = Running;
+            // The preview's size, as xwininfo reads it ("  Width: 300").
+            const TRunResult Info = FDisplay.RunClient("xwininfo", {"-id", Words.back()});
+            const auto Field = [&Info](const std::string& Name) {
+                const size_t At = Info.Out.find(Name + ": ");
+                return At == std::string::npos ? 0
+                                               : std::atoi(Info.Out.c_str() + At + Name.size() + 2);
+            };
+            const int32_t Width = Field("Width"), Height = Field("Height");
+            if (Width <= 0 || Height <= 0)
+            {
+                Problem = "no window " + Words.back();
+                continue;
+            }
+            try
+            {
+                const uint32_t Window =
+                    static_cast<uint32_t>(std::stoul(Words.back(), nullptr, 16));
+                Shown = TPicture{FDisplay.Image(Window, Width, Height), Width, Height};
+                Problem = AnimationProblem(Shown);
+            }
+            catch (const std::exception& Error)
+            {
+                Problem = Error.what(); // the window went meanwhile
+            }
+            if (Problem.empty())
+                return true;
+        }
+        return !Dialog->IsRunning();
+    });
+    if (!Problem.empty() && !Shown.Pixels.empty())
+        Shown.Save(fs::absolute("XScreenSaverPreview.png").string());
+    EXPECT_THAT(Problem, IsEmpty()) << "preview saved as XScreenSaverPreview.png\n"
+                                    << Dialog->Output();
+    // What the dialog ran: the command line of its settings, then the preview window.
+    ASSERT_EQ(Words.size(), Mode.size() + 3) << Dialog->Output();
+    EXPECT_EQ(std::vector<std::string>(Words.begin() + 1, Words.end() - 2), Mode);
+    EXPECT_EQ(Words[Words.size() - 2], "--window-id");
+    EXPECT_GE(std::min(Shown.Width, Shown.Height), 128) << "a preview too small to judge";
+    Dialog->Kill(SIGTERM);
+    WaitUntil([&] { return ProcessesOf(Executable()).empty(); });
 }
 } // namespace
