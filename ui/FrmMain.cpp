@@ -167,19 +167,13 @@ void TFormBalls::CreateComponents()
     PanelMain->setGeometry(645, 0, 167, 517);
     PanelMain->setFrameStyle(QFrame::Panel | QFrame::Sunken);
 
-    TrackBarBallCount = CreateSliderRow("TrackBarBallCount", 16, Label1, "Ball count",
-                                        &LabelBallCount, BallCountSlider, 20);
-    TrackBarSpeedRange = CreateSliderRow("TrackBarSpeedRange", 80, Label2,
-                                         "Initial speed variation", nullptr, SpeedRangeSlider, 10);
-    TrackBarSizeRange = CreateSliderRow("TrackBarSizeRange", 144, Label7, "Size variation",
-                                        &LabelSizeVariation, SizeRangeSlider, 10);
-    TrackBarGravity = CreateSliderRow("TrackBarGravity", 208, Label3, "Gravity", &LabelGravity,
-                                      GravitySlider, 10);
-    TrackBarHeat = CreateSliderRow("TrackBarHeat", 272, Label4, "Heat", &LabelHeat, HeatSlider, 10);
-    TrackBarDamping = CreateSliderRow("TrackBarDamping", 336, Label5, "Damping", &LabelDamping,
-                                      DampingSlider, 10);
-    TrackBarGravConst = CreateSliderRow("TrackBarGravConst", 400, Label6, "Gravity constant",
-                                        &LabelGravityConstant, GravConstSlider, 10);
+    TrackBarBallCount = CreateSliderRow(BallCountSlider, 16, Label1, &LabelBallCount);
+    TrackBarSpeedRange = CreateSliderRow(SpeedRangeSlider, 80, Label2, nullptr);
+    TrackBarSizeRange = CreateSliderRow(SizeRangeSlider, 144, Label7, &LabelSizeVariation);
+    TrackBarGravity = CreateSliderRow(GravitySlider, 208, Label3, &LabelGravity);
+    TrackBarHeat = CreateSliderRow(HeatSlider, 272, Label4, &LabelHeat);
+    TrackBarDamping = CreateSliderRow(DampingSlider, 336, Label5, &LabelDamping);
+    TrackBarGravConst = CreateSliderRow(GravConstSlider, 400, Label6, &LabelGravityConstant);
 
     const auto OnChange = [this](QSlider* Slider, void (TFormBalls::*Handler)()) {
         connect(Slider, &QSlider::valueChanged, this,
@@ -205,11 +199,10 @@ void TFormBalls::CreateComponents()
         Child->installEventFilter(this);
 }
 
-QSlider* TFormBalls::CreateSliderRow(const char* Name, int32_t Top, QLabel*& NameLabel,
-                                     const char* Caption, QLabel** ValueLabel,
-                                     const TParameterSlider& Range, int32_t TickSpacing)
+QSlider* TFormBalls::CreateSliderRow(const TParameterSlider& Parameter, int32_t Top,
+                                     QLabel*& NameLabel, QLabel** ValueLabel)
 {
-    NameLabel = new QLabel(QString::fromUtf8(Caption), PanelMain);
+    NameLabel = new QLabel(QString::fromUtf8(Parameter.Caption), PanelMain);
     NameLabel->move(8, Top);
     NameLabel->adjustSize();
     if (ValueLabel)
@@ -220,13 +213,13 @@ QSlider* TFormBalls::CreateSliderRow(const char* Name, int32_t Top, QLabel*& Nam
         (*ValueLabel)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
     auto* Slider = new QSlider(Qt::Horizontal, PanelMain);
-    Slider->setObjectName(QString::fromUtf8(Name));
+    Slider->setObjectName(QStringLiteral("TrackBar") + QString::fromUtf8(Parameter.Key));
     Slider->setStyle(new TSliderStyle(Slider));
     Slider->setGeometry(8, Top + 16, 150, 45);
-    Slider->setRange(Range.Min, Range.Max);
-    Slider->setValue(Range.Min);
+    Slider->setRange(Parameter.Min, Parameter.Max);
+    Slider->setValue(Parameter.Min);
     Slider->setTickPosition(QSlider::TicksBelow);
-    Slider->setTickInterval(TickSpacing);
+    Slider->setTickInterval(Parameter.TickInterval);
     Slider->setPageStep(10);
     Slider->setSingleStep(1);
     return Slider;

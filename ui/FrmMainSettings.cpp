@@ -8,27 +8,39 @@
 
 #include <QSlider>
 
-std::vector<std::pair<const char*, QSlider*>> TFormBalls::SettingsSliders() const
+std::array<TFormBalls::TParameterControl, ParameterCount> TFormBalls::ParameterControls()
 {
-    return {{BallCountSlider.Key, TrackBarBallCount}, {SpeedRangeSlider.Key, TrackBarSpeedRange},
-            {SizeRangeSlider.Key, TrackBarSizeRange}, {GravitySlider.Key, TrackBarGravity},
-            {HeatSlider.Key, TrackBarHeat},           {DampingSlider.Key, TrackBarDamping},
-            {GravConstSlider.Key, TrackBarGravConst}};
+    const auto Integer = [this](void (TFormBalls::*Setter)(int32_t)) {
+        return [this, Setter](double Value) { (this->*Setter)(static_cast<int32_t>(Value)); };
+    };
+    const auto Real = [this](void (TFormBalls::*Setter)(double)) {
+        return [this, Setter](double Value) { (this->*Setter)(Value); };
+    };
+    return {{{TrackBarBallCount, Integer(&TFormBalls::SetBallCount)},
+             {TrackBarSpeedRange, Real(&TFormBalls::SetSpeedRange)},
+             {TrackBarSizeRange, Integer(&TFormBalls::SetSizeRange)},
+             {TrackBarGravity, Real(&TFormBalls::SetGravity)},
+             {TrackBarHeat, Real(&TFormBalls::SetHeat)},
+             {TrackBarDamping, Real(&TFormBalls::SetDamping)},
+             {TrackBarGravConst, Real(&TFormBalls::SetGravConst)}}};
 }
 
 void TFormBalls::LoadSettings()
 {
     const TIniFile Ini(GetIniFileName());
     // A slider that moves runs its change event at once, before the next key is read.
-    for (const auto& [Key, Slider] : SettingsSliders())
-        Slider->setValue(Ini.ReadInteger(SettingsSection, Key, Slider->value()));
+    const auto Controls = ParameterControls();
+    for (size_t I = 0; I < ParameterCount; ++I)
+        Controls[I].Slider->setValue(
+            Ini.ReadInteger(SettingsSection, ParameterTable[I].Key, Controls[I].Slider->value()));
 }
 
 void TFormBalls::SaveSettings()
 {
     CreateFoldersFor(GetIniFileName()); // an installed program's first save
     TIniFile Ini(GetIniFileName());
-    for (const auto& [Key, Slider] : SettingsSliders())
-        Ini.WriteInteger(SettingsSection, Key, Slider->value());
+    const auto Controls = ParameterControls();
+    for (size_t I = 0; I < ParameterCount; ++I)
+        Ini.WriteInteger(SettingsSection, ParameterTable[I].Key, Controls[I].Slider->value());
     Ini.UpdateFile();
 }

@@ -168,23 +168,15 @@ TWorldSetup TFormBalls::CurrentSetup() const
 
 void TFormBalls::ApplySetup(const TWorldSetup& Setup)
 {
-    const TWorldParameters& P = Setup.Parameters;
     // Each slider first (its change event stores its position's value), then the exact value,
     // which the slider may not show: the default heat lies below its first step.
-    TrackBarBallCount->setValue(ClampedPosition(P.BallCount, BallCountSlider));
-    SetBallCount(P.BallCount);
-    TrackBarSpeedRange->setValue(ClampedPosition(P.SpeedRange, SpeedRangeSlider));
-    SetSpeedRange(P.SpeedRange);
-    TrackBarSizeRange->setValue(ClampedPosition(P.SizeRange, SizeRangeSlider));
-    SetSizeRange(P.SizeRange);
-    TrackBarGravity->setValue(ClampedPosition(P.Gravity, GravitySlider));
-    SetGravity(P.Gravity);
-    TrackBarHeat->setValue(ClampedPosition(P.Heat, HeatSlider));
-    SetHeat(P.Heat);
-    TrackBarDamping->setValue(ClampedPosition(P.Damping, DampingSlider));
-    SetDamping(P.Damping);
-    TrackBarGravConst->setValue(ClampedPosition(P.GravConst, GravConstSlider));
-    SetGravConst(P.GravConst);
+    const auto Controls = ParameterControls();
+    for (size_t I = 0; I < ParameterCount; ++I)
+    {
+        const double Value = ParameterTable[I].Value(Setup.Parameters);
+        Controls[I].Slider->setValue(ClampedPosition(Value, ParameterTable[I]));
+        Controls[I].Set(Value);
+    }
     FWorld->Restart(TWorldSetup{Setup.Seed, Parameters()});
     PaintBox->update();
 }

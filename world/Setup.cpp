@@ -16,21 +16,14 @@
 
 namespace
 {
-const TParameterSlider* const Sliders[] = {&BallCountSlider, &SpeedRangeSlider, &SizeRangeSlider,
-                                           &GravitySlider,   &HeatSlider,       &DampingSlider,
-                                           &GravConstSlider};
 constexpr const char* SeedKey = "Seed";
 
-/// The positions of Parameters, in the order of Sliders.
-std::array<int32_t, 7> Positions(const TWorldParameters& Parameters)
+/// The positions of Parameters, in the table's order.
+std::array<int32_t, ParameterCount> Positions(const TWorldParameters& Parameters)
 {
-    const double Values[] = {
-        double(Parameters.BallCount), Parameters.SpeedRange, double(Parameters.SizeRange),
-        Parameters.Gravity,           Parameters.Heat,       Parameters.Damping,
-        Parameters.GravConst};
-    std::array<int32_t, 7> Result{};
+    std::array<int32_t, ParameterCount> Result{};
     for (size_t I = 0; I < Result.size(); ++I)
-        Result[I] = ClampedPosition(Values[I], *Sliders[I]);
+        Result[I] = ClampedPosition(ParameterTable[I].Value(Parameters), ParameterTable[I]);
     return Result;
 }
 
@@ -98,6 +91,7 @@ TSetupResult Failure(std::string Error)
 constexpr std::string_view Base64Url =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr size_t CodeBytes = 24; // 7 × 2 positions, 8 seed, 2 check
+static_assert(ParameterCount == 7, "a share code of this version holds seven positions");
 constexpr size_t CodeCharacters = CodeBytes / 3 * 4;
 
 /// CRC-16/CCITT: every single-bit and two-character typo changes it.
@@ -140,10 +134,10 @@ size_t VersionedPrefixLength(std::string_view Text)
 
 std::string SetupText(const TWorldSetup& Setup)
 {
-    const std::array<int32_t, 7> Position = Positions(Setup.Parameters);
+    const std::array<int32_t, ParameterCount> Position = Positions(Setup.Parameters);
     std::string Text = std::string(SetupHeader) + " " + std::to_string(SetupVersion) + "\n";
     for (size_t I = 0; I < Position.size(); ++I)
-        Text += std::string(Sliders[I]->Key) + "=" + std::to_string(Position[I]) + "\n";
+        Text += std::string(ParameterTable[I].Key) + "=" + std::to_string(Position[I]) + "\n";
     Text += std::string(SeedKey) + "=" + std::to_string(Setup.Seed) + "\n";
     return Text;
 }
@@ -199,10 +193,10 @@ TSetupResult ParseSetupText(std::string_view Text)
                                Quoted(Value.substr(0, 40)));
             continue;
         }
-        for (const TParameterSlider* Slider : Sliders)
-            if (SameName(Name, Slider->Key) && !Given.contains(Slider->Key))
+        for (const TParameterSlider& Parameter : ParameterTable)
+            if (SameName(Name, Parameter.Key) && !Given.contains(Parameter.Key))
                 if (const std::optional<int32_t> Position = ParseInteger(Value))
-                    Given.emplace(Slider->Key, *Position);
+                    Given.emplace(Parameter.Key, *Position);
     }
     if (!HeaderSeen)
         return Failure("is empty");
@@ -277,8 +271,8 @@ TSetupResult ParseShareCode(std::string_view Code)
         return Failure("This share code is damaged: its check does not match. Copy it again.");
 
     std::map<std::string, int32_t> Given;
-    for (size_t I = 0; I < std::size(Sliders); ++I)
-        Given.emplace(Sliders[I]->Key, Bytes[2 * I] | Bytes[2 * I + 1] << 8);
+    for (size_t I = 0; I < ParameterCount; ++I)
+        Given.emplace(ParameterTable[I].Key, Bytes[2 * I] | Bytes[2 * I + 1] << 8);
     uint64_t Seed = 0;
     for (int I = 7; I >= 0; --I)
         Seed = Seed << 8 | Bytes[14 + I];
