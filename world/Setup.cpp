@@ -3,6 +3,7 @@
 #include "platform/Quoted.h"
 #include "platform/Random.h"
 #include "platform/ReplacementFile.h"
+#include "platform/TextLines.h"
 
 #include <array>
 #include <cerrno>
@@ -25,52 +26,6 @@ std::array<int32_t, ParameterCount> Positions(const TWorldParameters& Parameters
     for (size_t I = 0; I < Result.size(); ++I)
         Result[I] = ClampedPosition(ParameterTable[I].Value(Parameters), ParameterTable[I]);
     return Result;
-}
-
-char AsciiLower(char C)
-{
-    return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
-bool SameName(std::string_view A, std::string_view B)
-{
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-               return AsciiLower(X) == AsciiLower(Y);
-           });
-}
-
-std::string_view Trim(std::string_view Text)
-{
-    while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t'))
-        Text.remove_prefix(1);
-    while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t'))
-        Text.remove_suffix(1);
-    return Text;
-}
-
-/// An optional sign and decimal digits within 32 bits, as the settings file takes a number.
-std::optional<int32_t> ParseInteger(std::string_view Text)
-{
-    bool Negative = false;
-    if (!Text.empty() && (Text.front() == '+' || Text.front() == '-'))
-    {
-        Negative = Text.front() == '-';
-        Text.remove_prefix(1);
-    }
-    if (Text.empty() || Text.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    int64_t Value = 0;
-    for (const char Digit : Text)
-    {
-        Value = Value * 10 + (Digit - '0');
-        if (Value > int64_t{INT32_MAX} + 1)
-            return std::nullopt;
-    }
-    if (Negative)
-        Value = -Value;
-    if (Value < INT32_MIN || Value > INT32_MAX)
-        return std::nullopt;
-    return static_cast<int32_t>(Value);
 }
 
 TWorldParameters FromPositions(const std::map<std::string, int32_t>& Given)
@@ -107,7 +62,8 @@ uint16_t Check(const uint8_t* Bytes, size_t Size)
     return Crc;
 }
 
-std::string_view TrimBlanks(std::string_view Text)
+/// A pasted code without the blanks and line breaks a copy brings around it.
+std::string_view TrimPasted(std::string_view Text)
 {
     const auto Blank = [](char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; };
     while (!Text.empty() && Blank(Text.front()))
@@ -149,19 +105,15 @@ TSetupResult ParseSetupText(std::string_view Text)
     std::optional<uint64_t> Seed;
     while (!Text.empty())
     {
-        const size_t End = Text.find('\n');
-        std::string_view Line = Text.substr(0, End);
-        Text.remove_prefix(End == std::string_view::npos ? Text.size() : End + 1);
-        if (!Line.empty() && Line.back() == '\r')
-            Line.remove_suffix(1);
-        Line = Trim(Line);
+        const std::string_view Line = TrimBlanks(LineContent(TakeLine(Text, ELineEnds::LineFeed)));
         if (!HeaderSeen)
         {
             if (Line.empty())
                 continue;
             const std::string_view Header = SetupHeader;
-            const std::string_view Version =
-                Line.starts_with(Header) ? Trim(Line.substr(Header.size())) : std::string_view();
+            const std::string_view Version = Line.starts_with(Header)
+                                                 ? TrimBlanks(Line.substr(Header.size()))
+                                                 : std::string_view();
             const std::optional<int32_t> Number =
                 Version.empty() || Version.front() == '+' || Version.front() == '-'
                     ? std::nullopt
@@ -177,11 +129,10 @@ TSetupResult ParseSetupText(std::string_view Text)
             HeaderSeen = true;
             continue;
         }
-        const size_t Equals = Line.find('=');
-        if (Equals == std::string_view::npos)
+        const std::optional<TKeyValue> KeyValue = SplitKeyValue(Line);
+        if (!KeyValue)
             continue;
-        const std::string_view Name = Trim(Line.substr(0, Equals));
-        const std::string_view Value = Trim(Line.substr(Equals + 1));
+        const auto [Name, Value] = *KeyValue;
         if (SameName(Name, SeedKey))
         {
             if (Seed)
@@ -233,7 +184,7 @@ std::string ShareCode(const TWorldSetup& Setup)
 
 TSetupResult ParseShareCode(std::string_view Code)
 {
-    Code = TrimBlanks(Code);
+    Code = TrimPasted(Code);
     const std::string_view Prefix = ShareCodePrefix;
     const size_t Versioned = VersionedPrefixLength(Code);
     if (Versioned == 0)
@@ -281,7 +232,7 @@ TSetupResult ParseShareCode(std::string_view Code)
 
 bool IsShareCode(std::string_view Text)
 {
-    return VersionedPrefixLength(TrimBlanks(Text)) > 0 && Text.find('/') == std::string_view::npos;
+    return VersionedPrefixLength(TrimPasted(Text)) > 0 && Text.find('/') == std::string_view::npos;
 }
 
 TSetupResult ReadSetupFile(const std::string& FileName)
