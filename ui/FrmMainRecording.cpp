@@ -4,6 +4,7 @@
 #include "ui/FrmMain.h"
 
 #include "globals/Globals.h"
+#include "globals/Guarded.h"
 #include "recording/FrameCapture.h"
 #include "recording/Recovery.h"
 #include "ui/ErrorHandler.h"
@@ -25,18 +26,6 @@ const char* const RecordCaptions[2] = {"Record", "Stop"};
 std::string RecordingFile()
 {
     return JoinPath({GetRecordingFolder(), "tmp.avi"});
-}
-
-/// A line in the debug log; a log that cannot be written costs the line, nothing more.
-void LogQuietly(const std::string& Message)
-{
-    try
-    {
-        DebugLog(Message);
-    }
-    catch (const std::exception&)
-    {
-    }
 }
 } // namespace
 
@@ -304,18 +293,18 @@ void TFormBalls::ShowRecoveries(const std::vector<TRecovery>& Results, const QSt
         switch (Result.Outcome)
         {
         case TRecovery::TOutcome::Recovered:
-            LogQuietly("Recovered " + Result.TempFile + " into " + Result.RecoveredFile + " (" +
-                       std::to_string(Result.Frames) + " frames)");
+            DebugLogQuietly("Recovered " + Result.TempFile + " into " + Result.RecoveredFile +
+                            " (" + std::to_string(Result.Frames) + " frames)");
             Lines << QStringLiteral("The recording that was not finished when the program last "
                                     "ended has been recovered, %1 frames, into:\n%2")
                          .arg(Result.Frames)
                          .arg(QString::fromStdString(Result.RecoveredFile));
             break;
         case TRecovery::TOutcome::Removed:
-            LogQuietly("Removed " + Result.TempFile + ", which held nothing to recover");
+            DebugLogQuietly("Removed " + Result.TempFile + ", which held nothing to recover");
             break;
         case TRecovery::TOutcome::Failed:
-            LogQuietly("Could not recover " + Result.TempFile + ": " + Result.Problem);
+            DebugLogQuietly("Could not recover " + Result.TempFile + ": " + Result.Problem);
             Lines << QStringLiteral("A recording left unfinished in %1 could not be recovered: %2\n"
                                     "It stays where it is for another try at the next start.")
                          .arg(QString::fromStdString(Result.TempFile),
