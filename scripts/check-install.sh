@@ -2,10 +2,11 @@
 # Installs the built program into a temporary prefix, checks what desktops, screen savers and man
 # read from there, builds the Debian package, checks it with lintian and runs it under the real
 # mate-screensaver (scripts/check-mate-saver.sh, which installs it for a moment).
-# Run after the build: check-install.sh [build dir]
+# Run after the build: check-install.sh [build dir], by default the packaging build
+# (scripts/build.sh package: no tests, no benchmarks, as a distribution builds it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-Build=$(realpath "${1:-build}")
+Build=$(realpath "${1:-build-package}")
 Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
 
