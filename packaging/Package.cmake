@@ -1,6 +1,9 @@
 # The Debian package: `cpack -G DEB` in the build folder (included from the top folder, where cpack
 # looks for its configuration). dpkg-shlibdeps finds the libraries the programs link; Qt's platform
-# plugins, which the window loads at run time, are named here.
+# plugins, which the window loads at run time, are named here. A package is built from a
+# configuration without tests and benchmarks, which needs neither GoogleTest nor Benchmark:
+#   cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DMARBLE_TESTS=OFF -DMARBLE_BENCHMARKS=OFF
+# (scripts/build.sh package).
 set(CPACK_PACKAGE_NAME marblecloud)
 set(CPACK_PACKAGE_VENDOR "Marblecloud developers")
 set(CPACK_PACKAGE_CONTACT "${MARBLE_MAINTAINER}") # packaging/CMakeLists.txt

@@ -1,11 +1,11 @@
 #include "platform/IniFile.h"
 
 #include "platform/ReplacementFile.h"
+#include "platform/TextLines.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <climits>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -17,81 +17,16 @@ namespace
 constexpr size_t NotFound = static_cast<size_t>(-1);
 constexpr std::string_view Blanks = " \t";
 
-std::string_view Trim(std::string_view Text)
-{
-    const size_t First = Text.find_first_not_of(Blanks);
-    if (First == std::string_view::npos)
-        return {};
-    return Text.substr(First, Text.find_last_not_of(Blanks) - First + 1);
-}
-
 /// The UTF-8 byte-order mark some editors put before the first line.
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
-/// The line without its LF, CR LF or CR.
-std::string_view Content(std::string_view Line)
-{
-    if (!Line.empty() && Line.back() == '\n')
-        Line.remove_suffix(1);
-    if (!Line.empty() && Line.back() == '\r')
-        Line.remove_suffix(1);
-    return Line;
-}
-
-bool SameName(std::string_view A, std::string_view B)
-{
-    if (A.size() != B.size())
-        return false;
-    for (size_t I = 0; I < A.size(); ++I)
-    {
-        const auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C; };
-        if (Lower(A[I]) != Lower(B[I]))
-            return false;
-    }
-    return true;
-}
-
 std::optional<std::string_view> SectionName(std::string_view Line)
 {
-    const std::string_view Text = Trim(Content(Line));
+    const std::string_view Text = TrimBlanks(LineContent(Line));
     const size_t Close = Text.find(']');
     if (Text.empty() || Text.front() != '[' || Close == std::string_view::npos)
         return std::nullopt;
-    return Trim(Text.substr(1, Close - 1));
-}
-
-/// The key of a "Key=Value" line; empty for any other line.
-std::string_view KeyName(std::string_view Line)
-{
-    const std::string_view Text = Content(Line);
-    const size_t Equals = Text.find('=');
-    return Equals == std::string_view::npos ? std::string_view() : Trim(Text.substr(0, Equals));
-}
-
-std::string_view Value(std::string_view Line)
-{
-    const std::string_view Text = Content(Line);
-    return Trim(Text.substr(Text.find('=') + 1));
-}
-
-std::optional<int32_t> ParseInteger(std::string_view Text)
-{
-    const bool Negative = !Text.empty() && Text.front() == '-';
-    if (!Text.empty() && (Text.front() == '-' || Text.front() == '+'))
-        Text.remove_prefix(1);
-    if (Text.empty())
-        return std::nullopt;
-    const int64_t Limit = Negative ? -int64_t(INT32_MIN) : INT32_MAX;
-    int64_t Magnitude = 0;
-    for (char C : Text)
-    {
-        if (C < '0' || C > '9')
-            return std::nullopt;
-        Magnitude = Magnitude * 10 + (C - '0');
-        if (Magnitude > Limit)
-            return std::nullopt;
-    }
-    return static_cast<int32_t>(Negative ? -Magnitude : Magnitude);
+    return TrimBlanks(Text.substr(1, Close - 1));
 }
 
 bool EndsLine(const std::string& Line)
@@ -187,17 +122,8 @@ void TIniFile::Load() const
     FByteOrderMark = Text.starts_with(ByteOrderMark);
     if (FByteOrderMark)
         Text.erase(0, ByteOrderMark.size());
-    // A line ends at LF, at CR LF, or at a CR alone (as old Mac editors wrote them).
-    for (size_t Start = 0; Start < Text.size();)
-    {
-        size_t End = Text.find_first_of("\r\n", Start);
-        if (End != std::string::npos && Text[End] == '\r' && End + 1 < Text.size() &&
-            Text[End + 1] == '\n')
-            ++End;
-        const size_t Next = End == std::string::npos ? Text.size() : End + 1;
-        FLines.push_back(Text.substr(Start, Next - Start));
-        Start = Next;
-    }
+    for (std::string_view Rest = Text; !Rest.empty();)
+        FLines.emplace_back(TakeLine(Rest, ELineEnds::AnyNewline));
 }
 
 size_t TIniFile::FindSection(std::string_view Section) const
@@ -223,7 +149,8 @@ size_t TIniFile::FindKey(size_t Header, std::string_view Key) const
 {
     const size_t End = SectionEnd(Header);
     for (size_t I = Header + 1; I < End; ++I)
-        if (SameName(KeyName(FLines[I]), Key))
+        if (const auto Line = SplitKeyValue(LineContent(FLines[I]));
+            Line && SameName(Line->Key, Key))
             return I;
     return NotFound;
 }
@@ -244,7 +171,7 @@ int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key
     const size_t Line = Header == NotFound ? NotFound : FindKey(Header, Key);
     if (Line == NotFound)
         return Default;
-    return ParseInteger(Value(FLines[Line])).value_or(Default);
+    return ParseInteger(SplitKeyValue(LineContent(FLines[Line]))->Value).value_or(Default);
 }
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
@@ -253,7 +180,8 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     Load();
     const size_t Header = FindSection(Section);
     const size_t Line = Header == NotFound ? NotFound : FindKey(Header, Key);
-    return Line == NotFound ? Default : std::string(Value(FLines[Line]));
+    return Line == NotFound ? Default
+                            : std::string(SplitKeyValue(LineContent(FLines[Line]))->Value);
 }
 
 void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, int32_t Value)
@@ -264,11 +192,12 @@ void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, 
 void TIniFile::WriteString(const std::string& Section, const std::string& Key,
                            const std::string& Text)
 {
-    assert(Text.find_first_of("\r\n") == std::string::npos && Trim(Text) == Text &&
+    assert(Text.find_first_of("\r\n") == std::string::npos && TrimBlanks(Text) == Text &&
            "a value must read back as itself");
-    assert(!Key.empty() && Trim(Key) == Key && Key.find_first_of("=\r\n") == std::string::npos &&
-           Key.front() != '[' && "a key must read back as itself");
-    assert(!Section.empty() && Trim(Section) == Section &&
+    assert(!Key.empty() && TrimBlanks(Key) == Key &&
+           Key.find_first_of("=\r\n") == std::string::npos && Key.front() != '[' &&
+           "a key must read back as itself");
+    assert(!Section.empty() && TrimBlanks(Section) == Section &&
            Section.find_first_of("]\r\n") == std::string::npos && "a section must read back");
     Load();
     const std::string Ending = NewLineEnding();
@@ -303,7 +232,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key,
     {
         // Blank lines that end the section separate it from the next one; keep them after the key.
         size_t Index = SectionEnd(Header);
-        while (Index > Header + 1 && Trim(Content(FLines[Index - 1])).empty())
+        while (Index > Header + 1 && TrimBlanks(LineContent(FLines[Index - 1])).empty())
             --Index;
         InsertAt(Index, Key + "=" + Text);
         return;
@@ -311,7 +240,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key,
     // Only the value changes: the key as the file spells it, the blanks around '=' and the line
     // ending stay.
     std::string& Old = FLines[Line];
-    const std::string_view Body = Content(Old);
+    const std::string_view Body = LineContent(Old);
     const size_t Start = std::min(Body.find_first_not_of(Blanks, Body.find('=') + 1), Body.size());
     std::string New = Old.substr(0, Start) + Text + Old.substr(Body.size());
     if (New != Old)

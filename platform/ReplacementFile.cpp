@@ -197,11 +197,9 @@ bool TReplacementFile::OpenNewTemp(unsigned Mode)
     // first; a clash with a name that exists is tried again with new digits.
     for (int Attempt = 0; Attempt < 8; ++Attempt)
     {
-        std::string Random;
-        if (!RandomHex(Random))
+        const std::string Name = TemporaryName(FTargetName);
+        if (Name.empty())
             return false;
-        const std::string Name =
-            FTargetName + "." + std::to_string(::getpid()) + "-" + Random + ".tmp";
         // A new file gets the usual permissions through the umask; a replacement stays private
         // until it has the old file's own.
         const int Handle =
@@ -440,6 +438,28 @@ std::string TemporaryName(const std::string& Target)
     if (!RandomHex(Random))
         return {};
     return Target + "." + std::to_string(::getpid()) + "-" + Random + ".tmp";
+}
+
+std::optional<std::string_view> TemporaryTarget(std::string_view Name)
+{
+    constexpr std::string_view Suffix = ".tmp";
+    if (!Name.ends_with(Suffix))
+        return std::nullopt;
+    Name.remove_suffix(Suffix.size());
+    const size_t Dot = Name.rfind('.');
+    if (Dot == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view Middle = Name.substr(Dot + 1);
+    const size_t Dash = Middle.find('-');
+    // Earlier versions counted in decimal after the dash, which reads as hex digits too.
+    const auto AllOf = [](std::string_view Text, size_t Most, std::string_view Digits) {
+        return !Text.empty() && Text.size() <= Most &&
+               Text.find_first_not_of(Digits) == std::string_view::npos;
+    };
+    if (Dash == std::string_view::npos || !AllOf(Middle.substr(0, Dash), 10, "0123456789") ||
+        !AllOf(Middle.substr(Dash + 1), 16, "0123456789abcdef"))
+        return std::nullopt;
+    return Name.substr(0, Dot);
 }
 
 int OpenOwnFileForReading(const std::string& Path)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 /// A new version of a file, written under a temporary name beside it and put in its place only by
 /// Commit: a crash, a full disk or any failure before then leaves the old file as it was, and the
@@ -80,6 +82,11 @@ int OpenOwnFileForReading(const std::string& Path);
 /// "<Target>.<pid>-<16 random hex digits>.tmp"; empty, with errno set, when the system has no
 /// random source. Create the file with O_EXCL | O_NOFOLLOW.
 std::string TemporaryName(const std::string& Target);
+
+/// The target whose temporary file Name (a name within a folder, or a path) is by its form, as
+/// TemporaryName makes them (earlier versions put decimal digits after the dash, which still
+/// count); none for any other name.
+std::optional<std::string_view> TemporaryTarget(std::string_view Name);
 
 /// Writes all Size bytes, going on after short writes and interruptions; false, with errno set,
 /// when the system refuses.

@@ -218,21 +218,10 @@ uint64_t NextPartAfter(TReader& Reader, uint64_t Offset, uint64_t Entries, bool 
     return PartStartsAt(Reader, Offset, true) ? Offset : 0;
 }
 
-/// Whether Name is what TReplacementFile calls a temporary file of Target:
-/// "<Target>.<pid>-<random hex digits>.tmp" (earlier versions counted in decimal there).
+/// Whether Name is what TReplacementFile calls a temporary file of Target.
 bool IsTempNameOf(const std::string& Name, const std::string& Target)
 {
-    if (Name.size() <= Target.size() + 1 || Name.compare(0, Target.size(), Target) != 0 ||
-        Name[Target.size()] != '.' || !Name.ends_with(".tmp"))
-        return false;
-    const std::string Middle = Name.substr(Target.size() + 1, Name.size() - Target.size() - 5);
-    const size_t Dash = Middle.find('-');
-    const auto AllOf = [](const std::string& Text, size_t Most, std::string_view Digits) {
-        return !Text.empty() && Text.size() <= Most &&
-               Text.find_first_not_of(Digits) == std::string::npos;
-    };
-    return Dash != std::string::npos && AllOf(Middle.substr(0, Dash), 10, "0123456789") &&
-           AllOf(Middle.substr(Dash + 1), 16, "0123456789abcdef");
+    return TemporaryTarget(Name) == Target;
 }
 
 /// The names in Folder, or none when it cannot be read.

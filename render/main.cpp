@@ -4,6 +4,7 @@
 #include "globals/Globals.h"
 #include "platform/Quoted.h"
 #include "platform/Random.h"
+#include "platform/ReplacementFile.h"
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"
 #include "world/Parameters.h"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -71,8 +73,8 @@ std::set<std::string> FolderEntries(const std::string& Folder)
 }
 
 /// The temporary files that the render writes beside its output: new in the output's folder
-/// since Before, named after the output (for a PNG sequence, after the pattern's text before the
-/// frame number) with ".tmp" at the end, regular files of this user.
+/// since Before, temporary files (TemporaryName) of the output (for a PNG sequence, of a name that
+/// begins with the pattern's text before the frame number), regular files of this user.
 class TTemporaryFiles
 {
 public:
@@ -81,7 +83,8 @@ public:
         const std::filesystem::path Path(Output);
         FFolder = Path.has_parent_path() ? Path.parent_path().string() : ".";
         FStem = Path.filename().string();
-        if (Format == TVideoFormat::PngSequence)
+        FPattern = Format == TVideoFormat::PngSequence;
+        if (FPattern)
             FStem = FStem.substr(0, FStem.find('%'));
         FBefore = FolderEntries(FFolder);
     }
@@ -93,8 +96,9 @@ public:
         {
             const std::string Path = FFolder + "/" + Name;
             struct stat Info;
-            if (FBefore.contains(Name) || !Name.ends_with(".tmp") ||
-                Name.find(FStem) == std::string::npos || ::lstat(Path.c_str(), &Info) != 0 ||
+            const std::optional<std::string_view> Target = TemporaryTarget(Name);
+            if (FBefore.contains(Name) || !Target || !Target->starts_with(FStem) ||
+                (!FPattern && *Target != FStem) || ::lstat(Path.c_str(), &Info) != 0 ||
                 !S_ISREG(Info.st_mode) || Info.st_uid != ::geteuid())
                 continue;
             ::unlink(Path.c_str());
@@ -104,6 +108,7 @@ public:
 private:
     std::string FFolder;
     std::string FStem;
+    bool FPattern = false; // FStem begins the frames' names
     std::set<std::string> FBefore;
 };
 

@@ -3,6 +3,7 @@
 #include "arena/ArenaImage.h"
 #include "arena/FullScreenView.h"
 #include "globals/Globals.h"
+#include "globals/Guarded.h"
 #include "platform/Random.h"
 #include "saver/Display.h"
 #include "saver/SaverOptions.h"
@@ -27,19 +28,6 @@
 
 namespace
 {
-void Report(const std::string& Message)
-{
-    std::fprintf(stderr, "marblecloud: %s\n", Message.c_str());
-    try
-    {
-        DebugLog(Message);
-    }
-    catch (const EInOutError&)
-    {
-        // stderr has it; a log that cannot be written has nothing to add
-    }
-}
-
 /// Drives a world in the scaled view by its own timer: the box is ScaledBoxHeight high and of the
 /// output's aspect, and the output shows it enlarged. What an output does with each tick is its
 /// own: Show gets the output areas that changed, or none for all of it.
@@ -57,7 +45,7 @@ public:
         FWorld = std::make_unique<TWorld>(Setup, Box);
         FTimer.setTimerType(Qt::PreciseTimer);
         FTimer.setInterval(FirstTickInterval);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] { Guarded([this] { Tick(); }); });
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { StopOnError([this] { Tick(); }); });
         FTimer.start();
     }
 
@@ -82,18 +70,13 @@ public:
         QCoreApplication::exit(ExitCode);
     }
 
-    /// Nothing may leave a Qt callback; a problem ends the saver.
-    template <typename THandler> void Guarded(THandler&& Handler)
+    /// Runs a Qt callback, which nothing may leave: a problem ends the saver.
+    template <typename THandler> void StopOnError(THandler&& Handler)
     {
-        try
-        {
-            Handler();
-        }
-        catch (const std::exception& Error)
-        {
-            Report(Error.what());
+        Guarded(std::forward<THandler>(Handler), [this](const std::string& Text) {
+            ReportToConsole(Text);
             Stop(1);
-        }
+        });
     }
 
 private:
@@ -135,7 +118,7 @@ public:
               [this] { HandleEvents(); })
     {
         QObject::connect(&FNotifier, &QSocketNotifier::activated,
-                         [this] { FDriver.Guarded([this] { HandleEvents(); }); });
+                         [this] { FDriver.StopOnError([this] { HandleEvents(); }); });
         Show(nullptr);
     }
 
@@ -231,7 +214,7 @@ bool OnWaylandWithoutX()
 
 int ReportSaverProblem(const std::string& Problem)
 {
-    Report(Problem);
+    ReportToConsole(Problem);
     return 1;
 }
 
@@ -255,7 +238,7 @@ int RunSaver(int Argc, char** Argv, uint32_t WindowId, const std::vector<std::st
     }
     catch (const std::exception& Error)
     {
-        Report(Error.what());
+        ReportToConsole(Error.what());
         return 1;
     }
 }
@@ -297,7 +280,7 @@ int RunFullScreen(int Argc, char** Argv, const std::vector<std::string>& Options
     }
     catch (const std::exception& Error)
     {
-        Report(Error.what());
+        ReportToConsole(Error.what());
         return 1;
     }
 }

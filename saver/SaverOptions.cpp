@@ -8,16 +8,6 @@
 #include <optional>
 #include <string_view>
 
-const TSaverOption SaverOptions[7] = {
-    {"count", "balls", &BallCountSlider},
-    {"speed", "speed-spread", &SpeedRangeSlider},
-    {"size", "size-spread", &SizeRangeSlider},
-    {"gravity", "gravity", &GravitySlider},
-    {"heat", "heat", &HeatSlider},
-    {"damping", "damping", &DampingSlider},
-    {"attraction", "attraction", &GravConstSlider},
-};
-
 namespace
 {
 [[noreturn]] void Fail(const std::string& Message)
@@ -25,11 +15,11 @@ namespace
     throw ESaverUsageError(Message);
 }
 
-const TSaverOption* FindOption(std::string_view Name)
+const TParameterSlider* FindOption(std::string_view Name)
 {
-    for (const TSaverOption& Option : SaverOptions)
-        if (Name == Option.Name || Name == Option.LongName)
-            return &Option;
+    for (const TParameterSlider& Parameter : ParameterTable)
+        if (Name == Parameter.SaverOption || Name == Parameter.SaverLongOption)
+            return &Parameter;
     return nullptr;
 }
 
@@ -51,23 +41,10 @@ int32_t ParsePosition(std::string_view Word, std::string_view Text)
                     : static_cast<int32_t>(std::min<uint64_t>(Value, Limit - 1));
 }
 
-void Set(TWorldParameters& Parameters, const TParameterSlider* Slider, int32_t Position)
+void Set(TWorldParameters& Parameters, const TParameterSlider& Parameter, int32_t Position)
 {
-    const double Value = SliderValue(std::clamp(Position, Slider->Min, Slider->Max), Slider->Scale);
-    if (Slider == &BallCountSlider)
-        Parameters.BallCount = static_cast<int32_t>(Value);
-    else if (Slider == &SpeedRangeSlider)
-        Parameters.SpeedRange = Value;
-    else if (Slider == &SizeRangeSlider)
-        Parameters.SizeRange = static_cast<int32_t>(Value);
-    else if (Slider == &GravitySlider)
-        Parameters.Gravity = Value;
-    else if (Slider == &HeatSlider)
-        Parameters.Heat = Value;
-    else if (Slider == &DampingSlider)
-        Parameters.Damping = Value;
-    else
-        Parameters.GravConst = Value;
+    Parameter.SetValue(Parameters, SliderValue(std::clamp(Position, Parameter.Min, Parameter.Max),
+                                               Parameter.Scale));
 }
 } // namespace
 
@@ -96,7 +73,7 @@ TWorldParameters ApplySaverOptions(const TWorldParameters& Base,
             Name = Name.substr(0, Equals);
             HasValue = true;
         }
-        const TSaverOption* Option = FindOption(Name);
+        const TParameterSlider* Option = FindOption(Name);
         const std::string Shown(Word.substr(0, Word.size() - (HasValue ? Value.size() + 1 : 0)));
         if (Option == nullptr)
             Fail("unknown option " + Quoted(Shown));
@@ -106,7 +83,7 @@ TWorldParameters ApplySaverOptions(const TWorldParameters& Base,
                 Fail(Shown + " needs a value");
             Value = Arguments[++Index];
         }
-        Set(Parameters, Option->Slider, ParsePosition(Shown, Value));
+        Set(Parameters, *Option, ParsePosition(Shown, Value));
     }
     return Parameters;
 }
@@ -160,13 +137,13 @@ TWorldSetup SaverSetup(const std::function<TWorldParameters()>& Base, uint64_t S
 std::string SaverUsage()
 {
     std::string Text = "options (slider positions; out of range is clamped):\n";
-    for (const TSaverOption& Option : SaverOptions)
+    for (const TParameterSlider& Parameter : ParameterTable)
     {
-        Text += "  -" + std::string(Option.Name);
-        if (std::string_view(Option.Name) != Option.LongName)
-            Text += ", --" + std::string(Option.LongName);
-        Text += " N  (" + std::to_string(Option.Slider->Min) + " to " +
-                std::to_string(Option.Slider->Max) + ")\n";
+        Text += "  -" + std::string(Parameter.SaverOption);
+        if (std::string_view(Parameter.SaverOption) != Parameter.SaverLongOption)
+            Text += ", --" + std::string(Parameter.SaverLongOption);
+        Text += " N  (" + std::to_string(Parameter.Min) + " to " + std::to_string(Parameter.Max) +
+                ")\n";
     }
     Text += "  -setup, --setup FILE|CODE  (a setup's seed and positions; the options above apply "
             "over it)\n";

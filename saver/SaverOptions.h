@@ -17,23 +17,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// One parameter of the saver's command line: its names (each taken after "-" or "--"), what it
-/// sets and its slider.
-struct TSaverOption
-{
-    const char* Name;     // XScreenSaver's style: -count
-    const char* LongName; // --balls
-    const TParameterSlider* Slider;
-};
-
-/// The seven parameters, in the window's order.
-extern const TSaverOption SaverOptions[7];
-
 /// Parameters with the saver's options in Arguments (the words after --root, --window-id ID or
-/// --fullscreen) applied over Base, the settings file's: "-count 2000", "--balls=2000". A value is
-/// a slider position, clamped to the slider's range as the settings file's are; a later option
-/// replaces an earlier one; "-root" is taken and changes nothing. Raises ESaverUsageError for an
-/// unknown word or a value that is no integer.
+/// --fullscreen) applied over Base, the settings file's: "-count 2000", "--balls=2000" (each
+/// parameter's SaverOption and SaverLongOption). A value is a slider position, clamped to the
+/// slider's range as the settings file's are; a later option replaces an earlier one; "-root" is
+/// taken and changes nothing. Raises ESaverUsageError for an unknown word or a value that is no
+/// integer.
 TWorldParameters ApplySaverOptions(const TWorldParameters& Base,
                                    const std::vector<std::string>& Arguments);
 

@@ -2,10 +2,11 @@
 # Installs the built program into a temporary prefix, checks what desktops, screen savers and man
 # read from there, builds the Debian package, checks it with lintian and runs it under the real
 # mate-screensaver (scripts/check-mate-saver.sh, which installs it for a moment).
-# Run after the build: check-install.sh [build dir]
+# Run after the build: check-install.sh [build dir], by default the packaging build
+# (scripts/build.sh package: no tests, no benchmarks, as a distribution builds it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-Build=$(realpath "${1:-build}")
+Build=$(realpath "${1:-build-package}")
 Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
 
@@ -38,6 +39,19 @@ Quiet desktop-file-validate "$Share/applications/marblecloud.desktop"
 # "Other"; OnlyShowIn keeps it out of menus, as in the entries XScreenSaver's own modes ship.
 Quiet desktop-file-validate --no-hints "$Share/applications/screensavers/marblecloud.desktop"
 appstreamcli validate --no-net "$Share/metainfo/org.marblecloud.marblecloud.metainfo.xml"
+# One licence, said alike by the LICENSE file, the package's copyright file and the metainfo.
+grep -q '<project_license>MIT</project_license>' \
+    "$Share/metainfo/org.marblecloud.marblecloud.metainfo.xml" ||
+    { echo "check-install: the metainfo does not name the MIT licence"; exit 1; }
+Copyright=$Share/doc/marblecloud/copyright
+grep -q '^License: MIT$' "$Copyright" && ! grep -q '^License: [^M]' "$Copyright" ||
+    { echo "check-install: $Copyright does not license everything under MIT"; exit 1; }
+# The second "License: MIT" stanza's text, unindented and with its "." lines empty, is the
+# LICENSE file's from its permission notice on.
+diff <(sed -n '/^Permission/,$p' LICENSE) \
+     <(awk '/^License: MIT$/ { Stanza++; next }
+            Stanza == 2 && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$Copyright") ||
+    { echo "check-install: the copyright file's licence text is not LICENSE's"; exit 1; }
 Quiet xmllint --noout "$Share/xscreensaver/config/marblecloud.xml" \
     "$Share/icons/hicolor/scalable/apps/marblecloud.svg"
 # The man pages, compressed as Debian keeps them, each naming the project's version.

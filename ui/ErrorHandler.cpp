@@ -7,9 +7,7 @@
 #include <QMetaObject>
 
 #include <atomic>
-#include <cstdio>
 #include <exception>
-#include <new>
 
 namespace
 {
@@ -30,16 +28,7 @@ std::atomic<bool> Ending = false;
 /// A message nobody is there to read: into the debug log and onto standard error.
 void LogInstead(const char* Kind, const QString& Message)
 {
-    const std::string Text = std::string(Kind) + ": " + Message.toStdString();
-    std::fprintf(stderr, "marblecloud: %s\n", Text.c_str());
-    try
-    {
-        DebugLog(Text);
-    }
-    catch (const std::exception&)
-    {
-        // the log cannot be written: standard error has it
-    }
+    ReportToConsole(std::string(Kind) + ": " + Message.toStdString());
 }
 
 void ShowMessageBox(QMessageBox::Icon Icon, const QString& Message)
@@ -63,21 +52,7 @@ void ShowMessageBox(QMessageBox::Icon Icon, const QString& Message)
 
 QString ErrorText(const std::exception& Error)
 {
-    QString Text = dynamic_cast<const std::bad_alloc*>(&Error) ? QStringLiteral("Out of memory")
-                                                               : QString::fromUtf8(Error.what());
-    // "Could not add frame" alone would hide why: a full disk, say, nested inside it.
-    try
-    {
-        std::rethrow_if_nested(Error);
-    }
-    catch (const std::exception& Cause)
-    {
-        Text += QLatin1Char('\n') + ErrorText(Cause);
-    }
-    catch (...)
-    {
-    }
-    return Text;
+    return QString::fromStdString(ExceptionText(Error));
 }
 
 void EndWithoutAsking()

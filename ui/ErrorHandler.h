@@ -1,9 +1,13 @@
 #pragma once
 
+#include "globals/Guarded.h"
+
 #include <QString>
 
 #include <exception>
 #include <functional>
+#include <string>
+#include <utility>
 
 /// Shows the text of an error that escaped an event handler. The default posts a message box, so
 /// it never opens inside a paint; tests install their own to see what would be shown.
@@ -30,16 +34,6 @@ QString ErrorText(const std::exception& Error);
 /// skipped, and the event loop goes on.
 template <typename THandler> void Guarded(THandler&& Handler)
 {
-    try
-    {
-        Handler();
-    }
-    catch (const std::exception& Error)
-    {
-        ReportError(ErrorText(Error));
-    }
-    catch (...)
-    {
-        ReportError(QStringLiteral("Unknown error"));
-    }
+    Guarded(std::forward<THandler>(Handler),
+            [](const std::string& Text) { ReportError(QString::fromStdString(Text)); });
 }

@@ -3,6 +3,7 @@
 #include "ui/FormRecovery.h"
 
 #include "globals/Globals.h"
+#include "globals/Guarded.h"
 #include "recording/Recovery.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FormRecording.h"
@@ -12,21 +13,6 @@
 #include <QTimer>
 
 #include <atomic>
-
-namespace
-{
-/// A line in the debug log; a log that cannot be written costs the line, nothing more.
-void LogQuietly(const std::string& Message)
-{
-    try
-    {
-        DebugLog(Message);
-    }
-    catch (const std::exception&)
-    {
-    }
-}
-} // namespace
 
 TFormRecovery::TFormRecovery(QWidget* Window) : FWindow(Window)
 {
@@ -119,18 +105,18 @@ void TFormRecovery::ShowRecoveries(const std::vector<TRecovery>& Results, const 
         switch (Result.Outcome)
         {
         case TRecovery::TOutcome::Recovered:
-            LogQuietly("Recovered " + Result.TempFile + " into " + Result.RecoveredFile + " (" +
-                       std::to_string(Result.Frames) + " frames)");
+            DebugLogQuietly("Recovered " + Result.TempFile + " into " + Result.RecoveredFile +
+                            " (" + std::to_string(Result.Frames) + " frames)");
             Lines << QStringLiteral("The recording that was not finished when the program last "
                                     "ended has been recovered, %1 frames, into:\n%2")
                          .arg(Result.Frames)
                          .arg(QString::fromStdString(Result.RecoveredFile));
             break;
         case TRecovery::TOutcome::Removed:
-            LogQuietly("Removed " + Result.TempFile + ", which held nothing to recover");
+            DebugLogQuietly("Removed " + Result.TempFile + ", which held nothing to recover");
             break;
         case TRecovery::TOutcome::Failed:
-            LogQuietly("Could not recover " + Result.TempFile + ": " + Result.Problem);
+            DebugLogQuietly("Could not recover " + Result.TempFile + ": " + Result.Problem);
             Lines << QStringLiteral("A recording left unfinished in %1 could not be recovered: %2\n"
                                     "It stays where it is for another try at the next start.")
                          .arg(QString::fromStdString(Result.TempFile),

@@ -181,19 +181,13 @@ void TFormBalls::CreateComponents()
     PanelMain->setGeometry(645, 0, 167, 517);
     PanelMain->setFrameStyle(QFrame::Panel | QFrame::Sunken);
 
-    TrackBarBallCount = CreateSliderRow("TrackBarBallCount", 16, Label1, "Ball count",
-                                        &LabelBallCount, BallCountSlider, 20);
-    TrackBarSpeedRange = CreateSliderRow("TrackBarSpeedRange", 80, Label2,
-                                         "Initial speed variation", nullptr, SpeedRangeSlider, 10);
-    TrackBarSizeRange = CreateSliderRow("TrackBarSizeRange", 144, Label7, "Size variation",
-                                        &LabelSizeVariation, SizeRangeSlider, 10);
-    TrackBarGravity = CreateSliderRow("TrackBarGravity", 208, Label3, "Gravity", &LabelGravity,
-                                      GravitySlider, 10);
-    TrackBarHeat = CreateSliderRow("TrackBarHeat", 272, Label4, "Heat", &LabelHeat, HeatSlider, 10);
-    TrackBarDamping = CreateSliderRow("TrackBarDamping", 336, Label5, "Damping", &LabelDamping,
-                                      DampingSlider, 10);
-    TrackBarGravConst = CreateSliderRow("TrackBarGravConst", 400, Label6, "Gravity constant",
-                                        &LabelGravityConstant, GravConstSlider, 10);
+    TrackBarBallCount = CreateSliderRow(BallCountSlider, 16, Label1, &LabelBallCount);
+    TrackBarSpeedRange = CreateSliderRow(SpeedRangeSlider, 80, Label2, nullptr);
+    TrackBarSizeRange = CreateSliderRow(SizeRangeSlider, 144, Label7, &LabelSizeVariation);
+    TrackBarGravity = CreateSliderRow(GravitySlider, 208, Label3, &LabelGravity);
+    TrackBarHeat = CreateSliderRow(HeatSlider, 272, Label4, &LabelHeat);
+    TrackBarDamping = CreateSliderRow(DampingSlider, 336, Label5, &LabelDamping);
+    TrackBarGravConst = CreateSliderRow(GravConstSlider, 400, Label6, &LabelGravityConstant);
 
     const auto OnChange = [this](QSlider* Slider, void (TFormBalls::*Handler)()) {
         connect(Slider, &QSlider::valueChanged, this,
@@ -240,11 +234,10 @@ void TFormBalls::CreateButtonActions()
         [this] { BitBtnExit->click(); }, TArenaKey::Named);
 }
 
-QSlider* TFormBalls::CreateSliderRow(const char* Name, int32_t Top, QLabel*& NameLabel,
-                                     const char* Caption, QLabel** ValueLabel,
-                                     const TParameterSlider& Range, int32_t TickSpacing)
+QSlider* TFormBalls::CreateSliderRow(const TParameterSlider& Parameter, int32_t Top,
+                                     QLabel*& NameLabel, QLabel** ValueLabel)
 {
-    NameLabel = new QLabel(QString::fromUtf8(Caption), PanelMain);
+    NameLabel = new QLabel(QString::fromUtf8(Parameter.Caption), PanelMain);
     NameLabel->move(8, Top);
     NameLabel->adjustSize();
     if (ValueLabel)
@@ -255,13 +248,13 @@ QSlider* TFormBalls::CreateSliderRow(const char* Name, int32_t Top, QLabel*& Nam
         (*ValueLabel)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
     auto* Slider = new QSlider(Qt::Horizontal, PanelMain);
-    Slider->setObjectName(QString::fromUtf8(Name));
+    Slider->setObjectName(QStringLiteral("TrackBar") + QString::fromUtf8(Parameter.Key));
     Slider->setStyle(new TSliderStyle(Slider));
     Slider->setGeometry(8, Top + 16, 150, 45);
-    Slider->setRange(Range.Min, Range.Max);
-    Slider->setValue(Range.Min);
+    Slider->setRange(Parameter.Min, Parameter.Max);
+    Slider->setValue(Parameter.Min);
     Slider->setTickPosition(QSlider::TicksBelow);
-    Slider->setTickInterval(TickSpacing);
+    Slider->setTickInterval(Parameter.TickInterval);
     Slider->setPageStep(10);
     Slider->setSingleStep(1);
     return Slider;
@@ -616,23 +609,15 @@ TWorldSetup TFormBalls::CurrentSetup() const
 
 void TFormBalls::ApplySetup(const TWorldSetup& Setup)
 {
-    const TWorldParameters& P = Setup.Parameters;
     // Each slider first (its change event stores its position's value), then the exact value,
     // which the slider may not show: the default heat lies below its first step.
-    TrackBarBallCount->setValue(ClampedPosition(P.BallCount, BallCountSlider));
-    SetBallCount(P.BallCount);
-    TrackBarSpeedRange->setValue(ClampedPosition(P.SpeedRange, SpeedRangeSlider));
-    SetSpeedRange(P.SpeedRange);
-    TrackBarSizeRange->setValue(ClampedPosition(P.SizeRange, SizeRangeSlider));
-    SetSizeRange(P.SizeRange);
-    TrackBarGravity->setValue(ClampedPosition(P.Gravity, GravitySlider));
-    SetGravity(P.Gravity);
-    TrackBarHeat->setValue(ClampedPosition(P.Heat, HeatSlider));
-    SetHeat(P.Heat);
-    TrackBarDamping->setValue(ClampedPosition(P.Damping, DampingSlider));
-    SetDamping(P.Damping);
-    TrackBarGravConst->setValue(ClampedPosition(P.GravConst, GravConstSlider));
-    SetGravConst(P.GravConst);
+    const auto Controls = ParameterControls();
+    for (size_t I = 0; I < ParameterCount; ++I)
+    {
+        const double Value = ParameterTable[I].Value(Setup.Parameters);
+        Controls[I].Slider->setValue(ClampedPosition(Value, ParameterTable[I]));
+        Controls[I].Set(Value);
+    }
     FWorld->Restart(TWorldSetup{Setup.Seed, Parameters()});
     PaintBox->update();
 }
@@ -671,27 +656,39 @@ std::string TFormBalls::OpenHandedSetup(std::string_view Text)
 
 // ---- Settings: the slider positions kept from one run to the next ---------------------------
 
-std::vector<std::pair<const char*, QSlider*>> TFormBalls::SettingsSliders() const
+std::array<TFormBalls::TParameterControl, ParameterCount> TFormBalls::ParameterControls()
 {
-    return {{BallCountSlider.Key, TrackBarBallCount}, {SpeedRangeSlider.Key, TrackBarSpeedRange},
-            {SizeRangeSlider.Key, TrackBarSizeRange}, {GravitySlider.Key, TrackBarGravity},
-            {HeatSlider.Key, TrackBarHeat},           {DampingSlider.Key, TrackBarDamping},
-            {GravConstSlider.Key, TrackBarGravConst}};
+    const auto Integer = [this](void (TFormBalls::*Setter)(int32_t)) {
+        return [this, Setter](double Value) { (this->*Setter)(static_cast<int32_t>(Value)); };
+    };
+    const auto Real = [this](void (TFormBalls::*Setter)(double)) {
+        return [this, Setter](double Value) { (this->*Setter)(Value); };
+    };
+    return {{{TrackBarBallCount, Integer(&TFormBalls::SetBallCount)},
+             {TrackBarSpeedRange, Real(&TFormBalls::SetSpeedRange)},
+             {TrackBarSizeRange, Integer(&TFormBalls::SetSizeRange)},
+             {TrackBarGravity, Real(&TFormBalls::SetGravity)},
+             {TrackBarHeat, Real(&TFormBalls::SetHeat)},
+             {TrackBarDamping, Real(&TFormBalls::SetDamping)},
+             {TrackBarGravConst, Real(&TFormBalls::SetGravConst)}}};
 }
 
 void TFormBalls::LoadSettings()
 {
     const TIniFile Ini(GetIniFileName());
     // A slider that moves runs its change event at once, before the next key is read.
-    for (const auto& [Key, Slider] : SettingsSliders())
-        Slider->setValue(Ini.ReadInteger(SettingsSection, Key, Slider->value()));
+    const auto Controls = ParameterControls();
+    for (size_t I = 0; I < ParameterCount; ++I)
+        Controls[I].Slider->setValue(
+            Ini.ReadInteger(SettingsSection, ParameterTable[I].Key, Controls[I].Slider->value()));
 }
 
 void TFormBalls::SaveSettings()
 {
     CreateFoldersFor(GetIniFileName()); // an installed program's first save
     TIniFile Ini(GetIniFileName());
-    for (const auto& [Key, Slider] : SettingsSliders())
-        Ini.WriteInteger(SettingsSection, Key, Slider->value());
+    const auto Controls = ParameterControls();
+    for (size_t I = 0; I < ParameterCount; ++I)
+        Ini.WriteInteger(SettingsSection, ParameterTable[I].Key, Controls[I].Slider->value());
     Ini.UpdateFile();
 }

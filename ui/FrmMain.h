@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -164,11 +165,10 @@ private:
     /// value of the position the slider took) and shows the stored value on the label, if any.
     void SetRealParameter(double& Field, double Value, QSlider* Slider, int32_t Scale,
                           QLabel* Label);
-    /// One row of the control panel: the name label at Top, the value label beside it (when
-    /// ValueLabel is given) and the slider below them.
-    QSlider* CreateSliderRow(const char* Name, int32_t Top, QLabel*& NameLabel, const char* Caption,
-                             QLabel** ValueLabel, const TParameterSlider& Range,
-                             int32_t TickSpacing);
+    /// One row of the control panel for Parameter: the name label at Top, the value label beside
+    /// it (when ValueLabel is given) and the slider below them, named "TrackBar" and its key.
+    QSlider* CreateSliderRow(const TParameterSlider& Parameter, int32_t Top, QLabel*& NameLabel,
+                             QLabel** ValueLabel);
 
     void FormCreate();
     void FormShow();
@@ -195,7 +195,14 @@ private:
 
     void LoadSettings();
     void SaveSettings();
-    std::vector<std::pair<const char*, QSlider*>> SettingsSliders() const;
+    /// A parameter's slider and its setter (an integer parameter's value is truncated).
+    struct TParameterControl
+    {
+        QSlider* Slider;
+        std::function<void(double Value)> Set;
+    };
+    /// The controls of the parameters, in the order of ParameterTable.
+    std::array<TParameterControl, ParameterCount> ParameterControls();
 
     std::unique_ptr<TWorld> FWorld; // the population, the worm and a pending reset
     bool FShownBefore = false;      // the world sets the worm up for the first show

@@ -8,7 +8,10 @@
 
 TWorldParameters DefaultParameters()
 {
-    return TWorldParameters{63, 0.1, 8, 0, 0.001, 0.05, 0.02};
+    TWorldParameters Parameters;
+    for (const TParameterSlider& Parameter : ParameterTable)
+        Parameter.SetValue(Parameters, Parameter.Default);
+    return Parameters;
 }
 
 double SliderValue(int32_t Position, int32_t Scale)
@@ -54,19 +57,10 @@ double ReadParameter(
 TWorldParameters ParametersFromPositions(
     const std::function<int32_t(const TParameterSlider& Slider, int32_t Default)>& Position)
 {
-    const TWorldParameters Defaults = DefaultParameters();
-    const auto Integer = [&Position](const TParameterSlider& Slider, int32_t Default) {
-        return static_cast<int32_t>(ReadParameter(Position, Slider, Default));
-    };
     TWorldParameters Parameters;
     // The window's order, though no parameter's slider depends on another's.
-    Parameters.BallCount = Integer(BallCountSlider, Defaults.BallCount);
-    Parameters.SpeedRange = ReadParameter(Position, SpeedRangeSlider, Defaults.SpeedRange);
-    Parameters.SizeRange = Integer(SizeRangeSlider, Defaults.SizeRange);
-    Parameters.Gravity = ReadParameter(Position, GravitySlider, Defaults.Gravity);
-    Parameters.Heat = ReadParameter(Position, HeatSlider, Defaults.Heat);
-    Parameters.Damping = ReadParameter(Position, DampingSlider, Defaults.Damping);
-    Parameters.GravConst = ReadParameter(Position, GravConstSlider, Defaults.GravConst);
+    for (const TParameterSlider& Parameter : ParameterTable)
+        Parameter.SetValue(Parameters, ReadParameter(Position, Parameter, Parameter.Default));
     return Parameters;
 }
 

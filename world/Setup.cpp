@@ -3,6 +3,7 @@
 #include "platform/Quoted.h"
 #include "platform/Random.h"
 #include "platform/ReplacementFile.h"
+#include "platform/TextLines.h"
 
 #include <array>
 #include <cerrno>
@@ -16,68 +17,15 @@
 
 namespace
 {
-const TParameterSlider* const Sliders[] = {&BallCountSlider, &SpeedRangeSlider, &SizeRangeSlider,
-                                           &GravitySlider,   &HeatSlider,       &DampingSlider,
-                                           &GravConstSlider};
 constexpr const char* SeedKey = "Seed";
 
-/// The positions of Parameters, in the order of Sliders.
-std::array<int32_t, 7> Positions(const TWorldParameters& Parameters)
+/// The positions of Parameters, in the table's order.
+std::array<int32_t, ParameterCount> Positions(const TWorldParameters& Parameters)
 {
-    const double Values[] = {
-        double(Parameters.BallCount), Parameters.SpeedRange, double(Parameters.SizeRange),
-        Parameters.Gravity,           Parameters.Heat,       Parameters.Damping,
-        Parameters.GravConst};
-    std::array<int32_t, 7> Result{};
+    std::array<int32_t, ParameterCount> Result{};
     for (size_t I = 0; I < Result.size(); ++I)
-        Result[I] = ClampedPosition(Values[I], *Sliders[I]);
+        Result[I] = ClampedPosition(ParameterTable[I].Value(Parameters), ParameterTable[I]);
     return Result;
-}
-
-char AsciiLower(char C)
-{
-    return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
-bool SameName(std::string_view A, std::string_view B)
-{
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-               return AsciiLower(X) == AsciiLower(Y);
-           });
-}
-
-std::string_view Trim(std::string_view Text)
-{
-    while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t'))
-        Text.remove_prefix(1);
-    while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t'))
-        Text.remove_suffix(1);
-    return Text;
-}
-
-/// An optional sign and decimal digits within 32 bits, as the settings file takes a number.
-std::optional<int32_t> ParseInteger(std::string_view Text)
-{
-    bool Negative = false;
-    if (!Text.empty() && (Text.front() == '+' || Text.front() == '-'))
-    {
-        Negative = Text.front() == '-';
-        Text.remove_prefix(1);
-    }
-    if (Text.empty() || Text.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    int64_t Value = 0;
-    for (const char Digit : Text)
-    {
-        Value = Value * 10 + (Digit - '0');
-        if (Value > int64_t{INT32_MAX} + 1)
-            return std::nullopt;
-    }
-    if (Negative)
-        Value = -Value;
-    if (Value < INT32_MIN || Value > INT32_MAX)
-        return std::nullopt;
-    return static_cast<int32_t>(Value);
 }
 
 TWorldParameters FromPositions(const std::map<std::string, int32_t>& Given)
@@ -98,6 +46,7 @@ TSetupResult Failure(std::string Error)
 constexpr std::string_view Base64Url =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr size_t CodeBytes = 24; // 7 × 2 positions, 8 seed, 2 check
+static_assert(ParameterCount == 7, "a share code of this version holds seven positions");
 constexpr size_t CodeCharacters = CodeBytes / 3 * 4;
 
 /// CRC-16/CCITT: every single-bit and two-character typo changes it.
@@ -113,7 +62,8 @@ uint16_t Check(const uint8_t* Bytes, size_t Size)
     return Crc;
 }
 
-std::string_view TrimBlanks(std::string_view Text)
+/// A pasted code without the blanks and line breaks a copy brings around it.
+std::string_view TrimPasted(std::string_view Text)
 {
     const auto Blank = [](char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; };
     while (!Text.empty() && Blank(Text.front()))
@@ -140,10 +90,10 @@ size_t VersionedPrefixLength(std::string_view Text)
 
 std::string SetupText(const TWorldSetup& Setup)
 {
-    const std::array<int32_t, 7> Position = Positions(Setup.Parameters);
+    const std::array<int32_t, ParameterCount> Position = Positions(Setup.Parameters);
     std::string Text = std::string(SetupHeader) + " " + std::to_string(SetupVersion) + "\n";
     for (size_t I = 0; I < Position.size(); ++I)
-        Text += std::string(Sliders[I]->Key) + "=" + std::to_string(Position[I]) + "\n";
+        Text += std::string(ParameterTable[I].Key) + "=" + std::to_string(Position[I]) + "\n";
     Text += std::string(SeedKey) + "=" + std::to_string(Setup.Seed) + "\n";
     return Text;
 }
@@ -155,19 +105,15 @@ TSetupResult ParseSetupText(std::string_view Text)
     std::optional<uint64_t> Seed;
     while (!Text.empty())
     {
-        const size_t End = Text.find('\n');
-        std::string_view Line = Text.substr(0, End);
-        Text.remove_prefix(End == std::string_view::npos ? Text.size() : End + 1);
-        if (!Line.empty() && Line.back() == '\r')
-            Line.remove_suffix(1);
-        Line = Trim(Line);
+        const std::string_view Line = TrimBlanks(LineContent(TakeLine(Text, ELineEnds::LineFeed)));
         if (!HeaderSeen)
         {
             if (Line.empty())
                 continue;
             const std::string_view Header = SetupHeader;
-            const std::string_view Version =
-                Line.starts_with(Header) ? Trim(Line.substr(Header.size())) : std::string_view();
+            const std::string_view Version = Line.starts_with(Header)
+                                                 ? TrimBlanks(Line.substr(Header.size()))
+                                                 : std::string_view();
             const std::optional<int32_t> Number =
                 Version.empty() || Version.front() == '+' || Version.front() == '-'
                     ? std::nullopt
@@ -183,11 +129,10 @@ TSetupResult ParseSetupText(std::string_view Text)
             HeaderSeen = true;
             continue;
         }
-        const size_t Equals = Line.find('=');
-        if (Equals == std::string_view::npos)
+        const std::optional<TKeyValue> KeyValue = SplitKeyValue(Line);
+        if (!KeyValue)
             continue;
-        const std::string_view Name = Trim(Line.substr(0, Equals));
-        const std::string_view Value = Trim(Line.substr(Equals + 1));
+        const auto [Name, Value] = *KeyValue;
         if (SameName(Name, SeedKey))
         {
             if (Seed)
@@ -199,10 +144,10 @@ TSetupResult ParseSetupText(std::string_view Text)
                                Quoted(Value.substr(0, 40)));
             continue;
         }
-        for (const TParameterSlider* Slider : Sliders)
-            if (SameName(Name, Slider->Key) && !Given.contains(Slider->Key))
+        for (const TParameterSlider& Parameter : ParameterTable)
+            if (SameName(Name, Parameter.Key) && !Given.contains(Parameter.Key))
                 if (const std::optional<int32_t> Position = ParseInteger(Value))
-                    Given.emplace(Slider->Key, *Position);
+                    Given.emplace(Parameter.Key, *Position);
     }
     if (!HeaderSeen)
         return Failure("is empty");
@@ -239,7 +184,7 @@ std::string ShareCode(const TWorldSetup& Setup)
 
 TSetupResult ParseShareCode(std::string_view Code)
 {
-    Code = TrimBlanks(Code);
+    Code = TrimPasted(Code);
     const std::string_view Prefix = ShareCodePrefix;
     const size_t Versioned = VersionedPrefixLength(Code);
     if (Versioned == 0)
@@ -277,8 +222,8 @@ TSetupResult ParseShareCode(std::string_view Code)
         return Failure("This share code is damaged: its check does not match. Copy it again.");
 
     std::map<std::string, int32_t> Given;
-    for (size_t I = 0; I < std::size(Sliders); ++I)
-        Given.emplace(Sliders[I]->Key, Bytes[2 * I] | Bytes[2 * I + 1] << 8);
+    for (size_t I = 0; I < ParameterCount; ++I)
+        Given.emplace(ParameterTable[I].Key, Bytes[2 * I] | Bytes[2 * I + 1] << 8);
     uint64_t Seed = 0;
     for (int I = 7; I >= 0; --I)
         Seed = Seed << 8 | Bytes[14 + I];
@@ -287,7 +232,7 @@ TSetupResult ParseShareCode(std::string_view Code)
 
 bool IsShareCode(std::string_view Text)
 {
-    return VersionedPrefixLength(TrimBlanks(Text)) > 0 && Text.find('/') == std::string_view::npos;
+    return VersionedPrefixLength(TrimPasted(Text)) > 0 && Text.find('/') == std::string_view::npos;
 }
 
 TSetupResult ReadSetupFile(const std::string& FileName)

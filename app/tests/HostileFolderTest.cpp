@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,11 +76,20 @@ std::string PlantName(TPlant Plant)
     return "";
 }
 
+std::string CaseText(const TCase& Case)
+{
+    return std::string(Case.Unprivileged ? "User" : "Root") +
+           (Case.Shared ? "InSharedFolder" : "InOwnFolder") + "_" + PlantName(Case.Plant);
+}
+
 std::string CaseName(const testing::TestParamInfo<TCase>& Info)
 {
-    return std::string(Info.param.Unprivileged ? "User" : "Root") +
-           (Info.param.Shared ? "InSharedFolder" : "InOwnFolder") + "_" +
-           PlantName(Info.param.Plant);
+    return CaseText(Info.param);
+}
+
+void PrintTo(const TCase& Case, std::ostream* Out)
+{
+    *Out << CaseText(Case);
 }
 
 std::vector<TCase> AllCases()

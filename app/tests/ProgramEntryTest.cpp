@@ -280,10 +280,10 @@ TEST(ProgramEntry, HelpAndTheManPageNameEveryOptionTheProgramTakes)
     std::set<std::string> Words = {std::string("FILE") + SetupExtension, ShareCodePrefix};
     for (const TStartOption* Option : StartOptions)
         Words.emplace(Option->Name);
-    for (const TSaverOption& Option : SaverOptions)
+    for (const TParameterSlider& Parameter : ParameterTable)
     {
-        Words.insert("-" + std::string(Option.Name));
-        Words.insert("-" + std::string(Option.LongName));
+        Words.insert("-" + std::string(Parameter.SaverOption));
+        Words.insert("-" + std::string(Parameter.SaverLongOption));
     }
     const std::string Help = HelpText();
     // The man page writes every dash as "\-".

@@ -26,6 +26,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -899,6 +900,11 @@ struct TStopMoment
     std::vector<long> Numbers;
     bool OnTheRecording;
 };
+
+void PrintTo(const TStopMoment& Moment, std::ostream* Out)
+{
+    *Out << Moment.Name;
+}
 
 const TStopMoment StopMoments[] = {
     // The first patch of a size.

@@ -1,4 +1,5 @@
 #include "globals/Globals.h"
+#include "globals/Guarded.h"
 #include "platform/SingleInstance.h"
 #include "testing/TempFolder.h"
 
@@ -8,7 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
@@ -211,7 +214,40 @@ TEST_F(Globals, TheLogMustExistOnceStarted)
     SetUpGlobals(FFolder.Path("demo"));
     std::filesystem::remove(FFolder.Path("debug.txt"));
     EXPECT_THROW(DebugLog("lost"), EInOutError);
+    EXPECT_NO_THROW(DebugLogQuietly("lost quietly"));
     EXPECT_FALSE(std::filesystem::exists(FFolder.Path("debug.txt")));
+}
+
+TEST(Guarded, HandsEveryErrorOnAsTextAndSkipsTheRestOfTheHandler)
+{
+    std::vector<std::string> Errors;
+    const auto Note = [&Errors](const std::string& Text) { Errors.push_back(Text); };
+    bool RestRan = false;
+    Guarded(
+        [&] {
+            throw std::runtime_error("Could not add frame");
+            RestRan = true;
+        },
+        Note);
+    Guarded([] { throw 42; }, Note);
+    Guarded([] { throw std::bad_alloc(); }, Note);
+    Guarded(
+        [] {
+            try
+            {
+                throw std::runtime_error("No space left on device");
+            }
+            catch (const std::exception&)
+            {
+                std::throw_with_nested(std::runtime_error("Could not add frame"));
+            }
+        },
+        Note);
+    Guarded([] {}, Note);
+    EXPECT_FALSE(RestRan);
+    EXPECT_EQ(Errors,
+              (std::vector<std::string>{"Could not add frame", "Unknown error", "Out of memory",
+                                        "Could not add frame\nNo space left on device"}));
 }
 
 TEST(GlobalsOfThisProcess, LiveBesideTheRunningExecutable)

@@ -188,6 +188,23 @@ TEST_F(ReplacementFile, TemporaryNamesCannotBeForeseen)
     EXPECT_EQ(First.TempName(), FFolder.Path(NameA));
 }
 
+TEST(TemporaryTarget, ReadsBackTheNamesTemporaryNameMakesAndNoOthers)
+{
+    for (const std::string Target : {"tmp.avi", "/a.b/c-d.1-2", "frame0001.png"})
+    {
+        const std::string Name = TemporaryName(Target);
+        EXPECT_EQ(TemporaryTarget(Name), Target) << Name;
+    }
+    EXPECT_EQ(TemporaryTarget("tmp.avi.12-3.tmp"), "tmp.avi") << "decimal, as earlier versions";
+    EXPECT_EQ(TemporaryTarget("marblecloud.INI.1234567890-0123456789abcdef.tmp"),
+              "marblecloud.INI");
+    for (const char* Name : {"tmp.avi.12-3.tmp.bak", "tmp.avi.x-1.tmp", "tmp.avi.1-.tmp",
+                             "tmp.avi.-1.tmp", "tmp.avi.1-1.tmpx", "tmp.avi.12345678901-1.tmp",
+                             "tmp.avi.1-0123456789abcdef0.tmp", "tmp.avi.1-1-1.tmp",
+                             "tmp.avi.1-ABC.tmp", "1-1.tmp", "tmp.avi.tmp", "marblecloud.INI.1-1"})
+        EXPECT_EQ(TemporaryTarget(Name), std::nullopt) << Name;
+}
+
 TEST(OpenOwnFileForReading, RefusesWhatIsNotARegularFileOfOurs)
 {
     TTempFolder Folder;

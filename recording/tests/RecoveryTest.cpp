@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <random>
 
 #include <fcntl.h>
@@ -86,6 +87,11 @@ struct TLeftCase
     std::function<void(const std::string& File)> Damage;
     size_t Recovered; // frames; 0: the file is removed
 };
+
+void PrintTo(const TLeftCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
 
 const TLeftCase LeftCases[] = {
     {"KilledWhileRecording", 12, false, 1u << 30, nullptr, 12},

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -257,6 +259,11 @@ struct TCommitFault
     void (*Make)(const std::string& Folder);
     void (*Undo)(const std::string& Folder);
 };
+
+void PrintTo(const TCommitFault& Fault, std::ostream* Out)
+{
+    *Out << Fault.Name;
+}
 
 const TCommitFault CommitFaults[] = {
     {"TargetIsAFolder",

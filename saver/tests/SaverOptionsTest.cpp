@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -146,29 +148,22 @@ TEST(SaverOptions, XScreenSaversDialogOffersEachAsASliderOfItsRangeAndDefault)
         GTEST_SKIP() << "xmllint is not installed";
     const std::string File = MARBLECLOUD_SOURCE "/packaging/xscreensaver/marblecloud.xml";
     const TWorldParameters Defaults = DefaultParameters();
-    const double DefaultValues[7] = {
-        double(Defaults.BallCount), Defaults.SpeedRange, double(Defaults.SizeRange),
-        Defaults.Gravity,           Defaults.Heat,       Defaults.Damping,
-        Defaults.GravConst};
     EXPECT_EQ(XPath(File, "count(//number)"), "7");
-    for (size_t Index = 0; Index < 7; ++Index)
+    for (const TParameterSlider& Slider : ParameterTable)
     {
-        const TSaverOption& Option = SaverOptions[Index];
-        const TParameterSlider& Slider = *Option.Slider;
-        const std::string Number = "//number[@id='" + std::string(Option.Name) + "']";
-        EXPECT_EQ(XPath(File, "string(" + Number + "/@type)"), "slider") << Option.Name;
-        EXPECT_EQ(XPath(File, "string(" + Number + "/@arg)"),
-                  "-" + std::string(Option.Name) + " %");
+        const std::string Name = Slider.SaverOption;
+        const std::string Number = "//number[@id='" + Name + "']";
+        EXPECT_EQ(XPath(File, "string(" + Number + "/@type)"), "slider") << Name;
+        EXPECT_EQ(XPath(File, "string(" + Number + "/@arg)"), "-" + Name + " %");
         EXPECT_EQ(XPath(File, "string(" + Number + "/@low)"), std::to_string(Slider.Min));
         EXPECT_EQ(XPath(File, "string(" + Number + "/@high)"), std::to_string(Slider.Max));
         // Where the window's slider stands with no settings file.
-        const int32_t Default =
-            std::clamp(SliderPosition(DefaultValues[Index], Slider.Scale), Slider.Min, Slider.Max);
-        EXPECT_EQ(XPath(File, "string(" + Number + "/@default)"), std::to_string(Default))
-            << Option.Name;
+        const int32_t Default = std::clamp(SliderPosition(Slider.Value(Defaults), Slider.Scale),
+                                           Slider.Min, Slider.Max);
+        EXPECT_EQ(XPath(File, "string(" + Number + "/@default)"), std::to_string(Default)) << Name;
         // The arg the dialog writes is one the saver takes.
-        const std::vector<std::string> Words = {std::string("-") + Option.Name, "5"};
-        EXPECT_NO_THROW(ApplySaverOptions(Defaults, Words)) << Option.Name;
+        const std::vector<std::string> Words = {"-" + Name, "5"};
+        EXPECT_NO_THROW(ApplySaverOptions(Defaults, Words)) << Name;
     }
     // Written as XScreenSaver's own modes write their sliders: every attribute we use appears on
     // their sliders too, and the file runs the mode on XScreenSaver's window.
@@ -182,5 +177,29 @@ TEST(SaverOptions, XScreenSaversDialogOffersEachAsASliderOfItsRangeAndDefault)
                 XPath(Theirs, "count(//number[@type='slider']/@" + std::string(Attribute) + ")"),
                 "0")
                 << Attribute;
+    }
+}
+
+TEST(SaverOptions, TheReadmeNamesEachOptionAndEachSetupKeyInTheTablesOrder)
+{
+    std::ifstream File(MARBLECLOUD_SOURCE "/README.md");
+    const std::string Readme((std::istreambuf_iterator<char>(File)), {});
+    ASSERT_FALSE(Readme.empty());
+    size_t Example = Readme.find("marblecloud setup 1\n");
+    ASSERT_NE(Example, std::string::npos);
+    for (const TParameterSlider& Parameter : ParameterTable)
+    {
+        EXPECT_NE(Readme.find("`-" + std::string(Parameter.SaverOption) + " N`"), std::string::npos)
+            << Parameter.SaverOption;
+        if (std::string_view(Parameter.SaverOption) != Parameter.SaverLongOption)
+        {
+            EXPECT_NE(Readme.find("`--" + std::string(Parameter.SaverLongOption) + " N`"),
+                      std::string::npos)
+                << Parameter.SaverLongOption;
+        }
+        // The example setup file, whose order is also the share code's.
+        const size_t Key = Readme.find("\n" + std::string(Parameter.Key) + "=", Example);
+        EXPECT_NE(Key, std::string::npos) << Parameter.Key;
+        Example = Key == std::string::npos ? Example : Key + 1;
     }
 }

@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QSlider>
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 #include <sys/stat.h>
 
 namespace
@@ -58,6 +62,25 @@ struct TLoadCase
     QLabel* TFormBalls::*Label; // null for the speed spread, which has none
     const char* LabelText;
 };
+
+void PrintTo(const TLoadCase& Case, std::ostream* Out)
+{
+    *Out << '"' << Case.Line << '"';
+}
+
+/// The line as a test's name: letters and digits as they are, a minus sign spelt out.
+std::string LineName(const testing::TestParamInfo<TLoadCase>& Info)
+{
+    std::string Name;
+    for (const char* C = Info.param.Line; *C != '\0'; ++C)
+        if (std::isalnum(static_cast<unsigned char>(*C)))
+            Name += *C;
+        else if (*C == '-')
+            Name += "Minus";
+        else
+            Name += '_';
+    return Name;
+}
 
 double BallCountOf(const TFormBalls& Form)
 {
@@ -127,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                               &TFormBalls::LabelGravityConstant, "0.0001"},
                     TLoadCase{"SizeRange=250", &TFormBalls::TrackBarSizeRange, 100,
                               [](const TFormBalls& Form) { return double(Form.SizeRange()); }, 100,
-                              &TFormBalls::LabelSizeVariation, "100"}));
+                              &TFormBalls::LabelSizeVariation, "100"}),
+    LineName);
 
 class SettingsKeepTest : public SettingsTest
 {

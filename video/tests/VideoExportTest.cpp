@@ -4,12 +4,15 @@
 #include "testing/Process.h"
 #include "testing/TempFolder.h"
 #include "testing/VideoTestSupport.h"
+#include "testing/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -104,6 +107,36 @@ TEST(VideoExport, CancellingLeavesNothingAndKeepsAnOlderFile)
         EXPECT_EQ(ReadWholeFile(Target), "old");
         EXPECT_EQ(Folder.Entries(), (std::vector<std::string>{"clip.mp4", "tmp.avi"}));
     }
+}
+
+TEST(VideoExport, OnAThreadOfItsOwnItReportsProgressAndStopsWhenAnotherThreadCancels)
+{
+    // As the window runs it: the export on its own thread, the interface reading the progress and
+    // setting the cancel flag from another.
+    TTempFolder Folder;
+    const std::string Source = WriteRecording(Folder);
+    const std::string Target = Folder.Path("clip.mkv");
+    std::atomic<int64_t> Done = -1;
+    std::atomic<bool> Cancel = false;
+    std::atomic<bool> Ended = false;
+    TExportOutcome Outcome = TExportOutcome::Done;
+    std::thread Export([&] {
+        Outcome = ExportVideo(Source, Target, [&](int64_t Frame, int64_t) {
+            Done = Frame;
+            // Held until the other thread has seen the third frame and cancelled.
+            while (Frame == 3 && !Cancel)
+                std::this_thread::yield();
+            return !Cancel;
+        });
+        Ended = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return Done >= 3 || Ended; }));
+    Cancel = true;
+    Export.join();
+    EXPECT_TRUE(Ended);
+    EXPECT_EQ(Outcome, TExportOutcome::Cancelled);
+    EXPECT_EQ(Done, 3);
+    EXPECT_EQ(Folder.Entries(), std::vector<std::string>{"tmp.avi"});
 }
 
 TEST(VideoExport, RefusesWhatItCannotReadOrWriteAndLeavesNothing)

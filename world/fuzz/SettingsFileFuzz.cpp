@@ -23,35 +23,21 @@
 
 namespace
 {
-/// A key the window reads and writes, with its slider and the parameter's default.
-struct TKey
+/// Where a parameter's slider stands when the window reads its key: where the default put it.
+int32_t DefaultPosition(const TParameterSlider& Slider)
 {
-    const TParameterSlider& Slider;
-    double Default;
-    /// Where the slider stands when the window reads the key: where the default put it.
-    int32_t Position() const
-    {
-        return std::clamp(SliderPosition(Default, Slider.Scale), Slider.Min, Slider.Max);
-    }
-    /// The parameter's value then: the default, unless its slider could not hold it.
-    double Value() const
-    {
-        return SliderPosition(Default, Slider.Scale) == Position()
-                   ? Default
-                   : SliderValue(Position(), Slider.Scale);
-    }
-};
+    return std::clamp(SliderPosition(Slider.Default, Slider.Scale), Slider.Min, Slider.Max);
+}
 
-const TWorldParameters Defaults = DefaultParameters();
-const TKey Keys[] = {
-    {BallCountSlider, double(Defaults.BallCount)},
-    {SpeedRangeSlider, Defaults.SpeedRange},
-    {SizeRangeSlider, double(Defaults.SizeRange)},
-    {GravitySlider, Defaults.Gravity},
-    {HeatSlider, Defaults.Heat},
-    {DampingSlider, Defaults.Damping},
-    {GravConstSlider, Defaults.GravConst},
-};
+/// The parameter's value then: the default, unless its slider could not hold it.
+double DefaultValue(const TParameterSlider& Slider)
+{
+    return SliderPosition(Slider.Default, Slider.Scale) == DefaultPosition(Slider)
+               ? Slider.Default
+               : SliderValue(DefaultPosition(Slider), Slider.Scale);
+}
+
+const auto& Keys = ParameterTable;
 
 [[noreturn]] void Fail(const char* What, const std::string& Detail = "")
 {
@@ -144,7 +130,7 @@ int KeyOf(std::string_view Line)
         Name.remove_suffix(1);
     for (int Index = 0; Index < static_cast<int>(std::size(Keys)); ++Index)
     {
-        const std::string_view Key = Keys[Index].Slider.Key;
+        const std::string_view Key = Keys[Index].Key;
         if (std::equal(Name.begin(), Name.end(), Key.begin(), Key.end(),
                        [](char A, char B) { return AsciiLower(A) == AsciiLower(B); }))
             return Index;
@@ -240,29 +226,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     TIniFile Ini(Name);
     for (size_t I = 0; I < std::size(Keys); ++I)
     {
-        const TParameterSlider& Slider = Keys[I].Slider;
-        Read[I] = std::clamp(Ini.ReadInteger(SettingsSection, Slider.Key, Keys[I].Position()),
+        const TParameterSlider& Slider = Keys[I];
+        Read[I] = std::clamp(Ini.ReadInteger(SettingsSection, Slider.Key, DefaultPosition(Slider)),
                              Slider.Min, Slider.Max);
         Written[I] = Read[I] == Slider.Max ? Slider.Min : Read[I] + 1;
     }
     // What the other front ends read: the same positions, scaled.
     const TWorldParameters Loaded = LoadParameters(Name);
-    const double Values[] = {double(Loaded.BallCount), Loaded.SpeedRange, double(Loaded.SizeRange),
-                             Loaded.Gravity,           Loaded.Heat,       Loaded.Damping,
-                             Loaded.GravConst};
     for (size_t I = 0; I < std::size(Keys); ++I)
     {
         // A slider that does not move keeps the value the defaults left, which it may not show
         // exactly.
-        const double Expected = Read[I] == Keys[I].Position()
-                                    ? Keys[I].Value()
-                                    : SliderValue(Read[I], Keys[I].Slider.Scale);
-        if (Values[I] != Expected)
-            Fail("the parameters loaded differ from the positions read:", Keys[I].Slider.Key);
+        const double Expected = Read[I] == DefaultPosition(Keys[I])
+                                    ? DefaultValue(Keys[I])
+                                    : SliderValue(Read[I], Keys[I].Scale);
+        if (Keys[I].Value(Loaded) != Expected)
+            Fail("the parameters loaded differ from the positions read:", Keys[I].Key);
     }
 
     for (size_t I = 0; I < std::size(Keys); ++I)
-        Ini.WriteInteger(SettingsSection, Keys[I].Slider.Key, Written[I]);
+        Ini.WriteInteger(SettingsSection, Keys[I].Key, Written[I]);
     try
     {
         Ini.UpdateFile();
@@ -275,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     const TIniFile Again(Name);
     for (size_t I = 0; I < std::size(Keys); ++I)
     {
-        const char* Key = Keys[I].Slider.Key;
+        const char* Key = Keys[I].Key;
         if (Ini.ReadInteger(SettingsSection, Key, -1) != Written[I])
             Fail("the value written does not read back before the save:", Key);
         if (Again.ReadInteger(SettingsSection, Key, -1) != Written[I])

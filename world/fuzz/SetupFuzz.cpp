@@ -25,12 +25,9 @@ bool Within(double Value, const TParameterSlider& Slider)
 
 void CheckSetup(const TWorldSetup& Setup)
 {
-    const TWorldParameters& P = Setup.Parameters;
-    if (!Within(P.BallCount, BallCountSlider) || !Within(P.SpeedRange, SpeedRangeSlider) ||
-        !Within(P.SizeRange, SizeRangeSlider) || !Within(P.Gravity, GravitySlider) ||
-        !Within(P.Heat, HeatSlider) || !Within(P.Damping, DampingSlider) ||
-        !Within(P.GravConst, GravConstSlider))
-        Fail("a parameter beyond its slider");
+    for (const TParameterSlider& Parameter : ParameterTable)
+        if (!Within(Parameter.Value(Setup.Parameters), Parameter))
+            Fail("a parameter beyond its slider");
     const TSetupResult FromText = ParseSetupText(SetupText(Setup));
     if (!FromText.Setup || !(*FromText.Setup == Setup))
         Fail("a setup read does not come back through its file");

@@ -35,10 +35,25 @@ TEST(LoadParameters, ClampsEachPositionToItsSliderAndScalesIt)
 
 TEST(SliderPosition, IsTheInverseOfSliderValueOverEveryRange)
 {
-    for (const TParameterSlider& Slider :
-         {BallCountSlider, SpeedRangeSlider, SizeRangeSlider, GravitySlider, HeatSlider,
-          DampingSlider, GravConstSlider})
+    for (const TParameterSlider& Slider : ParameterTable)
         for (int32_t Position = Slider.Min; Position <= Slider.Max; ++Position)
             ASSERT_EQ(SliderPosition(SliderValue(Position, Slider.Scale), Slider.Scale), Position)
                 << Slider.Key;
+}
+
+TEST(ParameterTable, EachEntrySetsAndReadsItsOwnFieldOnly)
+{
+    TWorldParameters Parameters;
+    for (size_t I = 0; I < ParameterCount; ++I)
+    {
+        const TParameterSlider& Parameter = ParameterTable[I];
+        EXPECT_NE(Parameter.IntegerField == nullptr, Parameter.RealField == nullptr)
+            << Parameter.Key;
+        Parameter.SetValue(Parameters, double(I + 1) + (Parameter.IntegerField ? 0.75 : 0.5));
+    }
+    EXPECT_EQ(Parameters, (TWorldParameters{1, 2.5, 3, 4.5, 5.5, 6.5, 7.5}));
+    for (size_t I = 0; I < ParameterCount; ++I)
+        EXPECT_EQ(ParameterTable[I].Value(Parameters),
+                  double(I + 1) + (ParameterTable[I].IntegerField ? 0 : 0.5));
+    EXPECT_EQ(DefaultParameters(), (TWorldParameters{63, 0.1, 8, 0, 0.001, 0.05, 0.02}));
 }
