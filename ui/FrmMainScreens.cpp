@@ -41,7 +41,12 @@ void TFormBalls::ToggleFullScreen()
             FFullScreen.release()->deleteLater();
         activateWindow();
     };
-    const QWindow* Own = windowHandle();
+    QWindow* Own = windowHandle();
+    // The view belongs to the window, as a dialog of it (X11 marks only those as a window's own):
+    // a window manager that keeps a toolbar above the other windows of its application (openbox)
+    // would keep the window above the view too.
+    FFullScreen->setFlags(Qt::Dialog);
+    FFullScreen->setTransientParent(Own);
     FFullScreen->ShowFullScreen(Own ? Own->screen() : screen());
 }
 
