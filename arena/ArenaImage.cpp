@@ -4,6 +4,7 @@
 #include "platform/Checked.h"
 
 #include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
 #include <cassert>
@@ -37,6 +38,9 @@ TScaledPlacement ScaledPlacementFor(TSize Box, int32_t Width, int32_t Height)
 void ComposeScaledArena(const TWorld& World, QImage& Image)
 {
     assert(Image.format() == QImage::Format_RGB32 && "the arena is composed in 32 bits");
+    // A painter on an image of a ratio above 1 enlarges everything by it: the scene, already
+    // enlarged to the image's pixels, would show its top left part only.
+    Image.setDevicePixelRatio(1);
     Image.fill(Qt::black);
     if (World.ResetPending())
         return;
@@ -71,4 +75,34 @@ TRect ScaledRect(const TRect& Rect, const TScaledPlacement& Placement)
                  Clamp(std::floor(Scaled(Rect.Top, -Margin))),
                  Clamp(std::ceil(Scaled(Rect.Right, Margin))) + Placement.OffsetX,
                  Clamp(std::ceil(Scaled(Rect.Bottom, Margin)))};
+}
+
+QRect DevicePixelRect(const QTransform& ToDevice, const QRectF& Rect)
+{
+    const QRectF Mapped = ToDevice.mapRect(Rect);
+    const QPoint TopLeft(qRound(Mapped.left()), qRound(Mapped.top()));
+    const QPoint BottomRight(qRound(Mapped.right()), qRound(Mapped.bottom()));
+    return QRect(TopLeft, QSize(BottomRight.x() - TopLeft.x(), BottomRight.y() - TopLeft.y()));
+}
+
+QRect LogicalRectHolding(const TRect& Device, double Ratio)
+{
+    assert(Ratio > 0 && "a screen has pixels");
+    // Rounded outward: the logical rectangle's own device pixels, rounded as DevicePixelRect
+    // rounds them, then reach at least as far.
+    const auto Clamp = [](double Value) { return static_cast<int>(std::clamp(Value, -1e9, 1e9)); };
+    const int Left = Clamp(std::floor(Device.Left / Ratio));
+    const int Top = Clamp(std::floor(Device.Top / Ratio));
+    const int Right = Clamp(std::ceil(Device.Right / Ratio));
+    const int Bottom = Clamp(std::ceil(Device.Bottom / Ratio));
+    return QRect(Left, Top, Right - Left, Bottom - Top);
+}
+
+void DrawAtDevicePixels(QPainter& Painter, const QImage& Image, QPoint Origin)
+{
+    Painter.save();
+    // The painter's coordinates become its device's own pixels.
+    Painter.setWorldTransform(Painter.deviceTransform().inverted(), true);
+    Painter.drawImage(Origin, Image);
+    Painter.restore();
 }

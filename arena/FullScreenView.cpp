@@ -62,12 +62,9 @@ void TFullScreenView::ShowChanged(const std::vector<TRect>& Changed)
     }
     if (Dirty.Left >= Dirty.Right)
         return;
-    const qreal Ratio = devicePixelRatio();
-    const int Left = static_cast<int>(std::floor(std::max(Dirty.Left, 0) / Ratio));
-    const int Top = static_cast<int>(std::floor(std::max(Dirty.Top, 0) / Ratio));
-    const int Right = static_cast<int>(std::ceil(std::min(Dirty.Right, Device.Width) / Ratio));
-    const int Bottom = static_cast<int>(std::ceil(std::min(Dirty.Bottom, Device.Height) / Ratio));
-    update(QRect(Left, Top, Right - Left, Bottom - Top));
+    const TRect Clipped{std::max(Dirty.Left, 0), std::max(Dirty.Top, 0),
+                        std::min(Dirty.Right, Device.Width), std::min(Dirty.Bottom, Device.Height)};
+    update(LogicalRectHolding(Clipped, devicePixelRatio()));
 }
 
 void TFullScreenView::paintEvent(QPaintEvent*)
@@ -82,8 +79,7 @@ void TFullScreenView::paintEvent(QPaintEvent*)
         return;
     }
     ComposeScaledArena(FWorld, FImage);
-    FImage.setDevicePixelRatio(devicePixelRatio());
-    Painter.drawImage(QPointF(0, 0), FImage);
+    DrawAtDevicePixels(Painter, FImage, QPoint(0, 0));
 }
 
 bool TFullScreenView::Ends(int Key) const

@@ -50,7 +50,12 @@ void TFormScreens::ToggleFullScreen()
         FForm.FormWidget()->activateWindow();
     };
     QWidget* Window = FForm.FormWidget();
-    const QWindow* Own = Window->windowHandle();
+    QWindow* Own = Window->windowHandle();
+    // The view belongs to the window, as a dialog of it (X11 marks only those as a window's own):
+    // a window manager that keeps a toolbar above the other windows of its application (openbox)
+    // would keep the window above the view too.
+    FFullScreen->setFlags(Qt::Dialog);
+    FFullScreen->setTransientParent(Own);
     FFullScreen->ShowFullScreen(Own ? Own->screen() : Window->screen());
     ShowState();
 }

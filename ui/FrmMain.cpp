@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+#include <QTransform>
 
 #include <chrono>
 
@@ -43,6 +44,30 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
+    /// Repaints what shows the arena's area Area, at the screen's device pixels as the paint
+    /// draws it.
+    void UpdateArena(const QRect& Area)
+    {
+        const qreal Ratio = devicePixelRatioF();
+        if (Ratio == 1)
+        {
+            update(Area);
+            return;
+        }
+        // A ball is drawn at the device pixels of its scaled rectangle, which the area's own
+        // device pixels need not hold: rounding at a fractional scale would leave its old edge.
+        const QPoint Offset = mapTo(window(), QPoint(0, 0));
+        const QRect Device =
+            DevicePixelRect(QTransform::fromScale(Ratio, Ratio), QRectF(QRect(Offset, size())));
+        const TScaledPlacement Placement =
+            ScaledPlacementFor(TSize{width(), height()}, Device.width(), Device.height());
+        const TRect Shown = ScaledRect(
+            TRect{Area.left(), Area.top(), Area.right() + 1, Area.bottom() + 1}, Placement);
+        const TRect OnWindow{Shown.Left + Device.left(), Shown.Top + Device.top(),
+                             Shown.Right + Device.left(), Shown.Bottom + Device.top()};
+        update(LogicalRectHolding(OnWindow, Ratio).translated(-Offset) & rect());
+    }
+
 protected:
     void paintEvent(QPaintEvent* Event) override
     {
@@ -50,20 +75,20 @@ protected:
         if (FForm->Tools()->NeedsCompose(Event->region()))
             FForm->PaintBoxPaint();
         QPainter Painter(this);
-        const qreal Ratio = devicePixelRatioF();
-        if (Ratio == 1)
+        const QTransform ToDevice = Painter.deviceTransform();
+        if (ToDevice.type() <= QTransform::TxTranslate)
         {
             Painter.drawImage(Event->rect(), FForm->ArenaImage(), Event->rect());
             FForm->Tools()->PaintOverlays(Painter);
             return;
         }
-        // A screen with finer pixels gets circles drawn at its own pixels, not enlarged ones.
-        const QSize Device(qRound(width() * Ratio), qRound(height() * Ratio));
-        if (FScreenImage.size() != Device)
-            FScreenImage = QImage(Device, QImage::Format_RGB32);
+        // A screen with finer pixels gets circles drawn at its own pixels, not enlarged ones: the
+        // scene composed at the device pixels the arena covers, and shown pixel for pixel.
+        const QRect Device = DevicePixelRect(ToDevice, QRectF(rect()));
+        if (FScreenImage.size() != Device.size())
+            FScreenImage = QImage(Device.size(), QImage::Format_RGB32);
         FForm->PaintArenaAt(FScreenImage);
-        FScreenImage.setDevicePixelRatio(Ratio);
-        Painter.drawImage(QPointF(0, 0), FScreenImage);
+        DrawAtDevicePixels(Painter, FScreenImage, Device.topLeft());
         FForm->Tools()->PaintOverlays(Painter);
     }
 
@@ -503,7 +528,7 @@ void TFormBalls::InvalidateChanged()
                            QPoint(std::min(Rect.Right, Arena.Right) - 1,
                                   std::min(Rect.Bottom, Arena.Bottom) - 1));
     if (!Dirty.isEmpty())
-        PaintBox->update(Dirty);
+        static_cast<TPaintBox*>(PaintBox)->UpdateArena(Dirty);
 }
 
 void TFormBalls::PaintBoxPaint()

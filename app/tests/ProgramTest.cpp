@@ -1280,3 +1280,50 @@ TEST_F(WindowManagerTest, TheWindowASecondStartHandsASetupToComesToTheFront)
     EXPECT_EQ(Stacking.substr(Stacking.rfind(' ') + 1), Window + "\n") << Stacking;
     EXPECT_TRUE(Program.IsRunning()) << Program.Output();
 }
+
+TEST_F(WindowManagerTest, F11sViewComesAboveTheWindowAndEscapeReturnsToIt)
+{
+    // Balls enough to reach every edge of the screen.
+    std::ofstream(FolderOfCopy() / "marblecloud.INI") << "[Settings]\r\nBallCount=600\r\n";
+    TProcess& Program = Start({}, false, {"DISPLAY=" + FDisplay, "QT_QPA_PLATFORM=xcb"});
+    std::string Window;
+    ASSERT_TRUE(WaitUntil([&] {
+        Window = ManagedWindow("FormBalls");
+        return !Window.empty() &&
+               XProp({"-root", "_NET_ACTIVE_WINDOW"}).find("window id # " + Window) != npos;
+    })) << Program.Output();
+    const auto Screen = [&] {
+        return TPicture{Display->Image(Display->Root(), 1024, 768), 1024, 768};
+    };
+
+    // The window has the keyboard, as one just opened: F11 goes to it.
+    Display->RunClient("xdotool", {"key", "F11"});
+    std::string View;
+    ASSERT_TRUE(WaitUntil([&] {
+        View = ManagedWindow("Marblecloud");
+        return !View.empty();
+    })) << Program.Output();
+    // The arena alone on the whole screen: no caption, no panel, no part of the window.
+    std::string Problem;
+    WaitUntil([&] {
+        Problem = AnimationProblem(Screen());
+        return Problem.empty();
+    });
+    if (!Problem.empty())
+        Screen().Save(fs::absolute("OpenboxF11.png").string());
+    EXPECT_THAT(Problem, IsEmpty()) << "screen saved as OpenboxF11.png";
+    // The window manager's word: the view is the topmost window.
+    const std::string Stacking = XProp({"-root", "_NET_CLIENT_LIST_STACKING"});
+    EXPECT_TRUE(Stacking.ends_with(", " + View + "\n")) << Stacking << " with the view " << View;
+    EXPECT_TRUE(WaitUntil([&] {
+        return XProp({"-root", "_NET_ACTIVE_WINDOW"}).find("window id # " + View) != npos;
+    })) << "the view has the keyboard";
+
+    // Escape ends the view: the window again, with the keyboard.
+    Display->RunClient("xdotool", {"key", "Escape"});
+    EXPECT_TRUE(WaitUntil([&] {
+        return ManagedWindow("Marblecloud").empty() &&
+               XProp({"-root", "_NET_ACTIVE_WINDOW"}).find("window id # " + Window) != npos;
+    })) << Program.Output();
+    EXPECT_TRUE(Program.IsRunning()) << Program.Output();
+}

@@ -1,5 +1,6 @@
 // The animation on screens of every size, run as a user runs it: the full-screen animation, F11 in
-// the window, the window at a scale factor of 2 and the saver on a 4K screen, on private X servers.
+// the window, the window at scale factors above 1 and the saver on a 4K screen, on private X
+// servers.
 
 #include "platform/Rect.h"
 #include "testing/Process.h"
@@ -7,14 +8,20 @@
 #include "testing/Wait.h"
 #include "testing/XTestDisplay.h"
 
+#include <QImage>
+#include <QString>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +39,97 @@ double LitShare(const TPicture& Picture, int32_t X1, int32_t Y1, int32_t X2, int
     const int64_t Dark =
         Picture.Count(Black, X1, Y1, X2, Y2) + Picture.Count(Background, X1, Y1, X2, Y2);
     return static_cast<double>(Area - Dark) / static_cast<double>(Area);
+}
+
+/// A PNG file as a picture; an empty one when it cannot be read (yet).
+TPicture ReadPicture(const fs::path& File)
+{
+    const QImage Image =
+        QImage(QString::fromStdString(File.string())).convertToFormat(QImage::Format_RGB32);
+    TPicture Picture{{}, Image.width(), Image.height()};
+    for (int32_t Y = 0; Y < Image.height(); ++Y)
+        for (int32_t X = 0; X < Image.width(); ++X)
+            Picture.Pixels.push_back(Image.pixel(X, Y) & 0xffffff);
+    return Picture;
+}
+
+/// Where a picture of the box lands on the screen: its point (X, Y) at
+/// (Left + OffsetX + X × Scale, Top + Y × Scale).
+struct TBoxPlacement
+{
+    int32_t Left = 0;
+    int32_t Top = 0;
+    double Scale = 1;
+    int32_t OffsetX = 0;
+};
+
+struct TComparison
+{
+    int64_t Compared = 0;    // screen pixels away from every edge in the picture
+    int64_t LitCompared = 0; // of them, those that show a ball
+    int64_t Differing = 0;
+    std::string First; // where the first differing pixel is, and what it shows
+};
+
+/// Compares the area Area of Screen with Box, the box's picture at one pixel per box pixel, shown
+/// as Placement says: each screen pixel must show the colour of the box's point at its centre, or
+/// black beyond the box. A pixel whose point lies within two box pixels of a change of colour in
+/// Box is left out (a ball's edge, drawn finer on the screen), and so are the box's rows from Rows
+/// on.
+TComparison CompareWithBox(const TPicture& Screen, const TRect& Area,
+                           const TBoxPlacement& Placement, const TPicture& Box, int32_t Rows)
+{
+    constexpr int32_t Reach = 2;
+    const auto Colour = [&](int32_t X, int32_t Y) {
+        return X >= 0 && Y >= 0 && X < Box.Width && Y < Box.Height ? Box.At(X, Y) : Black;
+    };
+    // Which box points lie near a change of colour, over the box and a border around it.
+    const int32_t Wide = Box.Width + 2 * Reach, High = Box.Height + 2 * Reach;
+    std::vector<bool> NearEdge(static_cast<size_t>(Wide) * High);
+    for (int32_t Y = -Reach; Y < Box.Height + Reach; ++Y)
+        for (int32_t X = -Reach; X < Box.Width + Reach; ++X)
+        {
+            bool Near = false;
+            for (int32_t DY = -Reach; DY <= Reach && !Near; ++DY)
+                for (int32_t DX = -Reach; DX <= Reach && !Near; ++DX)
+                    Near = Colour(X + DX, Y + DY) != Colour(X, Y);
+            NearEdge[static_cast<size_t>(Y + Reach) * Wide + X + Reach] = Near;
+        }
+    TComparison Result;
+    for (int32_t SY = Area.Top; SY < Area.Bottom; ++SY)
+        for (int32_t SX = Area.Left; SX < Area.Right; ++SX)
+        {
+            const auto X = static_cast<int32_t>(
+                std::floor((SX - Placement.Left - Placement.OffsetX + 0.5) / Placement.Scale));
+            const auto Y =
+                static_cast<int32_t>(std::floor((SY - Placement.Top + 0.5) / Placement.Scale));
+            if (Y >= Rows)
+                continue;
+            const bool Inside =
+                X >= -Reach && Y >= -Reach && X < Box.Width + Reach && Y < Box.Height + Reach;
+            if (Inside && NearEdge[static_cast<size_t>(Y + Reach) * Wide + X + Reach])
+                continue;
+            const uint32_t Expected = Colour(X, Y);
+            const uint32_t Shown = Screen.At(SX, SY);
+            ++Result.Compared;
+            Result.LitCompared += Expected != Black;
+            if (Shown == Expected)
+                continue;
+            if (Result.Differing++ == 0)
+                Result.First = "screen (" + std::to_string(SX) + ", " + std::to_string(SY) +
+                               ") shows " + std::to_string(Shown) + ", box (" + std::to_string(X) +
+                               ", " + std::to_string(Y) + ") is " + std::to_string(Expected);
+        }
+    return Result;
+}
+
+/// A picture's pixels as one number, to find it among many.
+uint64_t PictureHash(const std::vector<uint32_t>& Pixels)
+{
+    uint64_t Hash = 1469598103934665603u;
+    for (const uint32_t Pixel : Pixels)
+        Hash = (Hash ^ Pixel) * 1099511628211u;
+    return Hash;
 }
 
 class ScreensTest : public testing::Test
@@ -53,12 +151,13 @@ protected:
         FDisplay = std::make_unique<TXTestDisplay>(Width, Height);
     }
 
+    /// The program with Arguments on the test's display, or on On.
     TProcess& Start(const std::vector<std::string>& Arguments,
-                    std::vector<std::string> Variables = {})
+                    std::vector<std::string> Variables = {}, const TXTestDisplay* On = nullptr)
     {
         std::vector<std::string> Words = {Executable().string()};
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());
-        Variables.push_back("DISPLAY=" + FDisplay->Name());
+        Variables.push_back("DISPLAY=" + (On ? On : FDisplay.get())->Name());
         Variables.push_back("QT_QPA_PLATFORM=xcb");
         // The instance lock in a folder of its own, so that copies other tests start never meet it.
         Variables.push_back("XDG_RUNTIME_DIR=" + FFolder.Root());
@@ -256,6 +355,159 @@ TEST_F(ScreensTest, AtScaleFactorTwoTheWindowDrawsCircleEdgesAtDevicePixels)
                          << Program.Output() << ReadWholeFile(FFolder.Path("debug.txt"));
     // Enlarged arena pixels would make every aligned 2 × 2 block one colour.
     EXPECT_GT(Mixed, 500);
+}
+
+TEST_F(ScreensTest, AtEveryScaleTheArenaAndF11ShowWhatF9Saves)
+{
+    // A screen of another aspect than the box's: F11 centres the box.
+    constexpr int32_t ScreenWidth = 2560, ScreenHeight = 1440;
+    StartDisplay(ScreenWidth, ScreenHeight);
+    for (const char* Factor : {"1.25", "1.5", "2"})
+    {
+        SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + Factor);
+        const double Scale = std::stod(Factor);
+        TProcess& Program =
+            Start({}, {std::string("QT_SCALE_FACTOR=") + Factor, "MARBLECLOUD_SEED=20261218"});
+        const std::string Name = WaitForWindow("^FormBalls$", Program);
+        ASSERT_FALSE(Name.empty()) << Program.Output();
+        const auto Window = static_cast<uint32_t>(std::stoul(Name));
+        Xdotool({"windowfocus", "--sync", Name});
+        // The arena's 640 × 480 at (2, 2) of the window, in device pixels as the screen rounds
+        // them.
+        const TRect Arena{static_cast<int32_t>(std::lround(2 * Scale)),
+                          static_cast<int32_t>(std::lround(2 * Scale)),
+                          static_cast<int32_t>(std::lround(642 * Scale)),
+                          static_cast<int32_t>(std::lround(482 * Scale))};
+        const auto OnScreen = [&] {
+            return TPicture{FDisplay->Image(Window, Arena.Right, Arena.Bottom), Arena.Right,
+                            Arena.Bottom};
+        };
+        ASSERT_TRUE(WaitUntil([&] {
+            return LitShare(OnScreen(), Arena.Left, Arena.Top, Arena.Right, Arena.Bottom) > 0.01;
+        })) << Program.Output();
+
+        // Paused, so that the screen and the picture show one tick. A picture saved before the
+        // paint of the last tick came is the tick before: another picture, then.
+        Xdotool({"key", "space"});
+        std::set<fs::path> Seen;
+        TPicture Saved, Shown;
+        TComparison InWindow;
+        WaitUntil([&] {
+            Xdotool({"key", "F9"});
+            EXPECT_TRUE(WaitUntil([&] {
+                for (const auto& Entry : fs::directory_iterator(FFolder.Root()))
+                    if (Entry.path().extension() == ".png" && !Seen.contains(Entry.path()))
+                    {
+                        Saved = ReadPicture(Entry.path());
+                        if (Saved.Width == 640 && Saved.Height == 480)
+                            Seen.insert(Entry.path());
+                        return Saved.Width == 640;
+                    }
+                return false;
+            })) << Program.Output();
+            // The status line that says where the picture went covers the arena's bottom strip.
+            Shown = OnScreen();
+            InWindow = CompareWithBox(Shown, Arena, TBoxPlacement{Arena.Left, Arena.Top, Scale, 0},
+                                      Saved, 480 - 40);
+            return InWindow.Differing == 0 || !Program.IsRunning();
+        });
+        EXPECT_EQ(InWindow.Differing, 0) << InWindow.First;
+        EXPECT_GT(InWindow.LitCompared, 200 * Scale * Scale) << "balls away from their edges";
+        EXPECT_GT(InWindow.Compared, Arena.Right * Arena.Bottom / 2);
+
+        // F11: the same scene enlarged to the screen's height, at the screen's own pixels.
+        Xdotool({"key", "F11"});
+        const std::string Full = WaitForWindow("^Marblecloud$", Program);
+        ASSERT_FALSE(Full.empty()) << Program.Output();
+        const TRect Whole{0, 0, ScreenWidth, ScreenHeight};
+        const TBoxPlacement Enlarged{0, 0, ScreenHeight / 480.0,
+                                     (ScreenWidth - 640 * ScreenHeight / 480) / 2};
+        TComparison InView;
+        TPicture View;
+        // Its first paint, and a paint after another window covered it: a paint must not take
+        // what the one before left.
+        for (const bool Exposed : {false, true})
+        {
+            const char* Paint = Exposed ? "after an expose" : "first";
+            if (Exposed)
+            {
+                const uint32_t Cover = FDisplay->CreateWindow(ScreenWidth, ScreenHeight);
+                EXPECT_TRUE(WaitUntil([&] {
+                    return Screen(ScreenWidth, ScreenHeight).Count(Background, 0, 0, 64, 64) ==
+                           64 * 64;
+                }));
+                FDisplay->Destroy(Cover);
+            }
+            WaitUntil([&] {
+                View = Screen(ScreenWidth, ScreenHeight);
+                InView = CompareWithBox(View, Whole, Enlarged, Saved, 480);
+                return InView.Differing == 0;
+            });
+            EXPECT_EQ(InView.Differing, 0) << Paint << " paint: " << InView.First;
+            EXPECT_GT(InView.LitCompared, 1000) << Paint << " paint";
+        }
+        if (InWindow.Differing != 0 || InView.Differing != 0)
+        {
+            const std::string Stem = fs::absolute(std::string("Scale") + Factor).string();
+            Shown.Save(Stem + "-window.png");
+            View.Save(Stem + "-F11.png");
+            Saved.Save(Stem + "-F9.png");
+            ADD_FAILURE() << "pictures saved as " << Stem << "-*.png";
+        }
+        EXPECT_EQ(Program.Kill(SIGTERM), "exit 0") << Program.Output();
+        for (const auto& Entry : fs::directory_iterator(FFolder.Root()))
+            if (Entry.path().extension() == ".png")
+                fs::remove(Entry.path());
+    }
+}
+
+TEST_F(ScreensTest, AtEveryScaleTheFullScreenAnimationShowsWhatItShowsAtScaleOne)
+{
+    // Two screens alike, one at scale 1, each with the same setup's animation: at any scale the
+    // screen shows the frames of scale 1, one after another.
+    constexpr int32_t Width = 1440, Height = 960;
+    StartDisplay(Width, Height);
+    TXTestDisplay Reference(Width, Height);
+    const std::string Setup = FFolder.Path("seeded.marble");
+    std::ofstream(Setup) << "marblecloud setup 1\nBallCount=600\nSeed=20261218\n";
+    for (const char* Factor : {"1.25", "1.5", "2"})
+    {
+        SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + Factor);
+        TProcess& AtOne = Start({"--fullscreen", "--setup", Setup}, {}, &Reference);
+        TProcess& Scaled =
+            Start({"--fullscreen", "--setup", Setup}, {std::string("QT_SCALE_FACTOR=") + Factor});
+        // Every frame either shows, as it is seen; until one frame is seen on both.
+        std::set<uint64_t> SeenAtOne, SeenScaled;
+        TPicture Shown;
+        const auto Look = [&](TXTestDisplay& Display, std::set<uint64_t>& Seen,
+                              const std::set<uint64_t>& Other) {
+            TPicture Picture{Display.Image(Display.Root(), Width, Height), Width, Height};
+            if (!AnimationProblem(Picture).empty())
+                return false;
+            const uint64_t Hash = PictureHash(Picture.Pixels);
+            Seen.insert(Hash);
+            Shown = std::move(Picture);
+            return Other.contains(Hash);
+        };
+        const bool Met = WaitUntil([&] {
+            return Look(Reference, SeenAtOne, SeenScaled) ||
+                   Look(*FDisplay, SeenScaled, SeenAtOne) || !AtOne.IsRunning() ||
+                   !Scaled.IsRunning();
+        });
+        EXPECT_TRUE(Met) << SeenAtOne.size() << " and " << SeenScaled.size()
+                         << " frames seen, none on both\n"
+                         << AtOne.Output() << Scaled.Output();
+        if (!Met)
+        {
+            const std::string File = fs::absolute(std::string("FullScreen") + Factor + ".png");
+            Screen(Width, Height).Save(File);
+            ADD_FAILURE() << "the scaled screen saved as " << File;
+        }
+        Reference.RunClient("xdotool", {"key", "space"});
+        Xdotool({"key", "space"});
+        EXPECT_EQ(AtOne.WaitForEnd(), "exit 0") << AtOne.Output();
+        EXPECT_EQ(Scaled.WaitForEnd(), "exit 0") << Scaled.Output();
+    }
 }
 
 TEST_F(ScreensTest, OnA4KScreenTheSaverLightsAsMuchAsTheWindowsArena)

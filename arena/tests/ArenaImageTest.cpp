@@ -2,6 +2,9 @@
 
 #include "world/World.h"
 
+#include <QPainter>
+#include <QTransform>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -152,4 +155,60 @@ TEST(ScaledView, ChangedBoxRectanglesHoldWhatIsDrawnForThem)
             EXPECT_GE(Area.Bottom, std::ceil((Ball->Position.Y + Ball->Radius) * Scale) + 1);
         }
     }
+}
+
+TEST(ScaledView, ComposesAtTheImagesOwnPixelsWhateverRatioAScreenGaveIt)
+{
+    TWorld World(TWorldSetup{5, DefaultParameters()}, TSize{640, 480});
+    std::vector<TRect> Changed;
+    World.Tick(Changed);
+    const QImage Fresh = Composed(World, 960, 720);
+    // An image a screen of ratio 1.5 showed, composed again: the same picture, not its top left
+    // two thirds enlarged once more.
+    QImage Shown = Composed(World, 960, 720);
+    Shown.setDevicePixelRatio(1.5);
+    ComposeScaledArena(World, Shown);
+    EXPECT_EQ(Shown.devicePixelRatio(), 1);
+    EXPECT_EQ(Shown, Fresh);
+}
+
+TEST(DevicePixels, APictureDrawnAtDevicePixelsIsCopiedPixelForPixelAtAFractionalRatio)
+{
+    // A widget 2 logical pixels into a window on a screen of ratio 1.5: its corner falls on
+    // device pixel 3.
+    QImage Window(400, 300, QImage::Format_RGB32);
+    Window.setDevicePixelRatio(1.5);
+    Window.fill(Qt::white);
+    QImage Picture(150, 120, QImage::Format_RGB32);
+    for (int Y = 0; Y < Picture.height(); ++Y)
+        for (int X = 0; X < Picture.width(); ++X)
+            Picture.setPixel(X, Y, qRgb(X, Y, (X * Y) & 0xFF));
+    QPainter Painter(&Window);
+    Painter.translate(2, 2);
+    const QRect Device = DevicePixelRect(Painter.deviceTransform(), QRectF(0, 0, 100, 80));
+    EXPECT_EQ(Device, QRect(3, 3, 150, 120));
+    DrawAtDevicePixels(Painter, Picture, Device.topLeft());
+    Painter.end();
+    EXPECT_EQ(Window.copy(Device), Picture);
+    EXPECT_EQ(Window.pixel(2, 2), qRgb(255, 255, 255));
+    EXPECT_EQ(Window.pixel(153, 123), qRgb(255, 255, 255));
+}
+
+TEST(DevicePixels, TheLogicalAreaOfADeviceAreaHoldsItAtEveryRatio)
+{
+    for (const double Ratio : {1.0, 1.25, 1.5, 1.75, 2.0, 3.0})
+        for (int32_t Left = 0; Left < 12; ++Left)
+            for (int32_t Width = 1; Width < 12; ++Width)
+            {
+                const TRect Device{Left, Left + 1, Left + Width, Left + 1 + Width};
+                const QRect Logical = LogicalRectHolding(Device, Ratio);
+                // Rounded to device pixels as Qt rounds a repaint.
+                const QRect Repainted =
+                    DevicePixelRect(QTransform::fromScale(Ratio, Ratio), QRectF(Logical));
+                EXPECT_TRUE(
+                    Repainted.contains(QRect(Device.Left, Device.Top, Device.Right - Device.Left,
+                                             Device.Bottom - Device.Top)))
+                    << Ratio << ": " << Left << " + " << Width;
+            }
+    EXPECT_EQ(LogicalRectHolding(TRect{4, 6, 10, 12}, 2), QRect(2, 3, 3, 3));
 }
