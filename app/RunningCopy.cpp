@@ -3,7 +3,7 @@
 
 #include "app/RunningCopy.h"
 
-#include "globals/Globals.h"
+#include "globals/Guarded.h"
 #include "platform/Quoted.h"
 #include "platform/UserChannel.h"
 #include "ui/ErrorHandler.h"
@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -36,26 +35,6 @@ constexpr int SendingPatienceMs = 5000;
 constexpr int MaxStartsHeard = 8;
 /// The answer for a setup opened; any other answer says why it was not.
 constexpr std::string_view Opened = "opened";
-
-bool EndsWithSetupExtension(std::string_view Argument)
-{
-    const std::string_view Extension = SetupExtension;
-    return Argument.size() >= Extension.size() &&
-           ::strncasecmp(Argument.data() + Argument.size() - Extension.size(), Extension.data(),
-                         Extension.size()) == 0;
-}
-
-void Log(const std::string& Line)
-{
-    try
-    {
-        DebugLog(Line);
-    }
-    catch (const std::exception&)
-    {
-        // An unwritable log stops nothing here; the start-up already said what it could.
-    }
-}
 
 /// One later start, heard without waiting: its setup, when it has sent all of it, is opened and
 /// answered.
@@ -118,7 +97,7 @@ public:
     {
         if (!FListener.IsOpen())
         {
-            Log("Later starts cannot reach this copy: " + FListener.Problem());
+            DebugLogQuietly("Later starts cannot reach this copy: " + FListener.Problem());
             return;
         }
         auto* Notifier = new QSocketNotifier(FListener.Handle(), QSocketNotifier::Read, this);
@@ -141,7 +120,7 @@ private:
             connect(HandOver, &QObject::destroyed, this, [this] { --FHeard; });
         }
         if (!Refused.empty())
-            Log("Later start refused: " + Refused);
+            DebugLogQuietly("Later start refused: " + Refused);
     }
 
     TFormBalls& FWindow;

@@ -282,8 +282,8 @@ TEST(ProgramEntry, HelpAndTheManPageNameEveryOptionTheProgramTakes)
         Words.emplace(Option->Name);
     for (const TParameterSlider& Parameter : ParameterTable)
     {
-        Words.insert("-" + std::string(Parameter.SaverOption));
-        Words.insert("-" + std::string(Parameter.SaverLongOption));
+        Words.insert(std::string("-") + Parameter.SaverOption);
+        Words.insert(std::string("-") + Parameter.SaverLongOption);
     }
     const std::string Help = HelpText();
     // The man page writes every dash as "\-".

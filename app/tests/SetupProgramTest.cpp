@@ -247,6 +247,17 @@ protected:
         return fs::exists(Avi) ? AviFrames(Avi.string()) : TFrames{};
     }
 
+    /// Copies Source's share code (Ctrl+C) and pastes it into Target (Ctrl+V), which records from
+    /// before the paste: its own population, then the pasted one from its first frame on. Target's
+    /// frames.
+    TFrames PasteWhileRecording(const TCopy& Source, const TCopy& Target) const
+    {
+        Press(Source.Window, "ctrl+c");
+        ClickRecord(Target);
+        Press(Target.Window, "ctrl+v");
+        return Record(Target, 3 * RecordedFrames, true);
+    }
+
     /// What marblecloud-render writes for Setup (a file or a code): Frames frames, with Options
     /// before the file.
     TFrames Render(const std::string& Setup, const std::string& Name,
@@ -364,12 +375,7 @@ TEST_F(SetupProgram, ACodeCopiedInOneWindowAndPastedInAnotherShowsTheSameFrames)
     const TFrames Rendered = Render(Code, "render.avi");
     ASSERT_EQ(Rendered.size(), static_cast<size_t>(RenderedFrames));
 
-    Press(Source.Window, "ctrl+c");
-    // The target records from before the paste: its own population, then the pasted one from its
-    // first frame on.
-    ClickRecord(Target);
-    Press(Target.Window, "ctrl+v");
-    const TFrames FromTarget = Record(Target, 3 * RecordedFrames, true);
+    const TFrames FromTarget = PasteWhileRecording(Source, Target);
     EXPECT_EQ(ContiguousRun(FromTarget, Rendered, true), 0)
         << FromTarget.size() << " frames recorded; " << Target.Process->Output();
     EXPECT_GE(ContiguousRun(FromSource, Rendered, false), 0)
@@ -437,11 +443,7 @@ TEST_F(SetupUnderWindowManager, ACodePastedMidRunShowsTheRenderersFrames)
     const TFrames Rendered = Render(ShareCode(TWorldSetup{777, Busy}), "render.avi");
     ASSERT_EQ(Rendered.size(), static_cast<size_t>(RenderedFrames));
 
-    Press(Source.Window, "ctrl+c");
-    // Recorded from before the paste: the target's own population, then the pasted one.
-    ClickRecord(Target);
-    Press(Target.Window, "ctrl+v");
-    const TFrames FromTarget = Record(Target, 3 * RecordedFrames, true);
+    const TFrames FromTarget = PasteWhileRecording(Source, Target);
     EXPECT_EQ(ContiguousRun(FromTarget, Rendered, true), 0)
         << FromTarget.size() << " frames recorded; " << Target.Process->Output();
 }
