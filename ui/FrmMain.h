@@ -95,7 +95,7 @@ public:
     void SetDamping(double Value);
     void SetGravConst(double Value);
 
-    /// The population, farthest ball first after each paint.
+    /// The population, farthest ball first after each tick.
     const TBallArray& Balls() const;
     /// The frames of the recording going on, or of the one kept after its file could not be put
     /// in place; 0 without either.
