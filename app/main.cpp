@@ -3,6 +3,7 @@
 
 #include "app/ProgramEntry.h"
 #include "app/RunningCopy.h"
+#include "globals/ClosingStep.h"
 #include "globals/Globals.h"
 #include "saver/Display.h"
 #include "saver/Saver.h"
@@ -36,6 +37,10 @@ int DeadlinePipe[2] = {-1, -1};
 
 /// How long closing may take after a termination signal before the program ends without it.
 constexpr long CloseDeadlineNanoseconds = 450'000'000;
+/// The debug log, opened when the event loop takes the signal, for the line the deadline writes;
+/// -1 before, or when it cannot be opened. DeadlineLineStart is set before it is.
+std::atomic<int> DeadlineLog = -1;
+std::string DeadlineLineStart;
 
 void OnTerminationSignal(int Signal)
 {
@@ -51,7 +56,9 @@ void OnTerminationSignal(int Signal)
 /// event loop cannot reject), the program is gone within half a second: a logout waits for no one.
 /// A thread that sleeps until the first signal, then until the deadline; a close that finishes
 /// first ends the process, and the thread with it. A recording cut off so stays on disk for the
-/// next start to recover, a settings file half written leaves the old one as it was.
+/// next start to recover, a settings file half written leaves the old one as it was; which of them
+/// was cut is said on stderr and in the debug log. The close may be held in any call, a lock
+/// taken: the thread writes what was prepared, with nothing that allocates or locks.
 void EndAtTheDeadline()
 {
     if (::pipe2(DeadlinePipe, O_CLOEXEC) != 0)
@@ -69,9 +76,31 @@ void EndAtTheDeadline()
         // teardown (which a sanitizer's leak check at exit, say, makes long).
         if (Closed)
             ::_exit(EXIT_SUCCESS);
-        static const char Message[] = "marblecloud: closing took too long; ended without it\n";
-        [[maybe_unused]] const ssize_t Written =
-            ::write(STDERR_FILENO, Message, sizeof Message - 1);
+        const char* const Dropped = ClosingStep;
+        char Line[256];
+        size_t Length = 0;
+        const auto Append = [&](const char* Text) {
+            while (*Text != '\0' && Length < sizeof Line)
+                Line[Length++] = *Text++;
+        };
+        const auto Say = [&](const char* Start, const char* End) {
+            Length = 0;
+            Append(Start);
+            Append("closing took too long; ended without it");
+            if (Dropped)
+            {
+                Append(": ");
+                Append(Dropped);
+            }
+            Append(End);
+        };
+        Say("marblecloud: ", "\n");
+        [[maybe_unused]] const ssize_t Written = ::write(STDERR_FILENO, Line, Length);
+        if (const int Log = DeadlineLog; Log >= 0)
+        {
+            Say(DeadlineLineStart.c_str(), "\r\n");
+            [[maybe_unused]] const ssize_t Logged = ::write(Log, Line, Length);
+        }
         ::_exit(128 + Signal);
     }).detach();
 }
@@ -116,6 +145,18 @@ void CloseOnTerminationSignals(TFormBalls& Window)
         while (::read(TerminationPipe[0], Bytes, sizeof Bytes) > 0)
         {
         }
+        if (DeadlineLog < 0)
+            try
+            {
+                std::string LineStart;
+                const int Log = OpenDebugLog(LineStart);
+                DeadlineLineStart = std::move(LineStart);
+                DeadlineLog = Log; // closed with the process
+            }
+            catch (const std::exception&)
+            {
+                // the deadline's line goes to stderr alone
+            }
         Window.Terminate();
     });
 }

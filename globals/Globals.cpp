@@ -216,6 +216,12 @@ void DebugLog(const std::string& Message)
             Describe("Cannot write to", FileNames().DebugFileName, Written ? errno : WriteError));
 }
 
+int OpenDebugLog(std::string& LineStart)
+{
+    LineStart = FormatElapsed(GetTickCount() - StartTick) + " - ";
+    return OpenDebugFile(O_WRONLY | O_APPEND, "Cannot write to");
+}
+
 std::string FormatElapsed(uint32_t Milliseconds)
 {
     char Text[32];

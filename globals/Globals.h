@@ -66,6 +66,11 @@ void StartClock();
 /// Raises EInOutError when that fails.
 void DebugLog(const std::string& Message);
 
+/// The debug log, open for appending, and in LineStart the "<elapsed> - " a line of DebugLog would
+/// start with now: for a line written later where nothing may be called that allocates or locks
+/// (the deadline of a close). The caller closes it. Raises EInOutError when it cannot be opened.
+int OpenDebugLog(std::string& LineStart);
+
 /// Milliseconds as "DD:HH:MM:SS.mmm": days, hours, minutes, seconds and milliseconds with leading
 /// zeros. A 32-bit count reaches 49 days.
 std::string FormatElapsed(uint32_t Milliseconds);

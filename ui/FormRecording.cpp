@@ -224,7 +224,14 @@ bool TFormRecording::SaveBeforeClosing()
     // Also when the termination came while the question was open.
     if (FTerminating)
     {
+        const int32_t Frames = RecordedFrames();
+        const QString Kept = QString::fromStdString(FRecorder->TempName());
         KeepUnsavedRecording();
+        ReportError(QStringLiteral("The recording could not be saved:\n%1\nIts %2 frames are kept "
+                                   "in %3 for the next start to recover.")
+                        .arg(Failure)
+                        .arg(Frames)
+                        .arg(Kept));
         return true;
     }
     return false;

@@ -58,6 +58,7 @@ public:
     bool SaveBeforeClosing();
     /// A termination signal came: nothing more is asked.
     void SetTerminating() { FTerminating = true; }
+    bool Terminating() const { return FTerminating; }
 
 private:
     void ShowRecordingState(bool Value);

@@ -1,6 +1,7 @@
 #include "ui/FrmMain.h"
 
 #include "arena/ArenaImage.h"
+#include "globals/ClosingStep.h"
 #include "globals/FilePlaces.h"
 #include "globals/Globals.h"
 #include "platform/IniFile.h"
@@ -426,6 +427,18 @@ void TFormBalls::FormHide()
 
 bool TFormBalls::FormClose()
 {
+    if (FRecordingPart->Terminating())
+    {
+        // The deadline may cut this close: the settings, written in a moment, go before the
+        // recording, which a slow disk can hold for seconds and which the next start recovers.
+        {
+            const TClosingStep Step(Recorder() ? "settings not written, recording left for recovery"
+                                               : "settings not written");
+            Guarded([this] { SaveSettings(); });
+        }
+        const TClosingStep Step("recording left for recovery");
+        return FRecordingPart->SaveBeforeClosing();
+    }
     if (!FRecordingPart->SaveBeforeClosing())
         return false;
     // A settings file that cannot be written is reported, but never keeps the window open.

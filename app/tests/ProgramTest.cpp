@@ -923,16 +923,23 @@ const TStopMoment StopMoments[] = {
 class TSyscallHold
 {
 public:
-    TSyscallHold(pid_t Pid, const TStopMoment& Moment) : FPid(Pid), FMoment(Moment)
+    /// Held for Delay at each call (by default far longer than any wait of the test: only the
+    /// kill ends the call); with OnlyFile, only the calls on that file are held.
+    TSyscallHold(pid_t Pid, const TStopMoment& Moment, const std::string& Delay = "3600s",
+                 const std::optional<fs::path>& OnlyFile = std::nullopt)
+        : FPid(Pid), FMoment(Moment)
     {
         const auto Strace = FindTool("strace");
         if (!Strace)
             return;
-        // Held far longer than any wait of the test: only the kill ends the call.
         const std::string Calls = Moment.Calls;
-        FTracer = std::make_unique<TProcess>(TCommand{
-            .Words = {*Strace, "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(Pid), "-e",
-                      "trace=" + Calls, "-e", "inject=" + Calls + ":delay_enter=3600s"}});
+        std::vector<std::string> Words = {
+            *Strace, "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(Pid)};
+        if (OnlyFile)
+            Words.insert(Words.end(), {"-P", fs::canonical(*OnlyFile).string()});
+        Words.insert(Words.end(),
+                     {"-e", "trace=" + Calls, "-e", "inject=" + Calls + ":delay_enter=" + Delay});
+        FTracer = std::make_unique<TProcess>(TCommand{.Words = std::move(Words)});
         FAttached = WaitUntil([&] { return EveryThreadTraced() || !FTracer->IsRunning(); }) &&
                     FTracer->IsRunning();
     }
@@ -1055,12 +1062,55 @@ TEST_F(RecordingProgramTest, SignalEndsTheProgramWithoutAskingWhenTheRecordingCa
     EXPECT_EQ(First.WaitForEnd(), "exit 0") << "waited for an answer?\n" << First.Output();
     ASSERT_TRUE(RecordingTempFile()) << "the recording stays for the next start";
     const uint64_t Kept = FramesOnDisk();
+    // Said where a user who started the program from a terminal, or reads the log, finds it.
+    const std::string Log = ReadWholeFile(DebugFile());
+    for (const std::string& Said : {First.Err(), Log})
+    {
+        EXPECT_THAT(Said, HasSubstr("tmp.avi\": it is a folder")) << First.Output() << "\n" << Log;
+        EXPECT_THAT(Said, HasSubstr(RecordingTempFile()->filename().string()));
+    }
 
     fs::remove(FolderOfCopy() / "tmp.avi");
     TProcess& Second = Start({});
     const auto Recovered = RecoveredFiles();
     ASSERT_EQ(Recovered.size(), 1u) << testing::PrintToString(FilesBesideCopy());
     EXPECT_EQ(Second.Kill(SIGTERM), "exit 0");
+    ExpectPlayable(FolderOfCopy() / Recovered[0], Kept);
+}
+
+TEST_F(RecordingProgramTest, SignalWithASlowDiskWritesTheSettingsAndLeavesTheRecording)
+{
+    // Every write of frames is held a second, as a disk that cannot keep up holds it: the
+    // recording cannot be finished before the deadline, and must not take the settings with it.
+    const fs::path Settings = FolderOfCopy() / "marblecloud.INI";
+    std::error_code Ignored;
+    fs::remove(Settings, Ignored);
+    TProcess& Program = StartOnDisplay();
+    ASSERT_FALSE(Window.empty()) << Program.Output();
+    ClickRecord();
+    ASSERT_TRUE(WaitForFramesOnDisk(5)) << Program.Output();
+    const TStopMoment FrameWrites = {"FrameWrites", "writev", {SYS_writev}, true};
+    {
+        const TSyscallHold Slow(Program.Pid(), FrameWrites, "1s", RecordingTempFile());
+        if (!Slow.Attached())
+            GTEST_SKIP() << "cannot trace the program (strace)";
+        // Frames wait for the writer from now on.
+        WaitUntil([&] { return Slow.Holding() || !Program.IsRunning(); });
+        Program.Signal(SIGTERM);
+        EXPECT_EQ(Program.WaitForEnd(), "exit " + std::to_string(128 + SIGTERM))
+            << Program.Output();
+    }
+    EXPECT_THAT(ReadWholeFile(Settings), HasSubstr("BallCount=63\r\n")) << Program.Output();
+    const std::string Log = ReadWholeFile(DebugFile());
+    for (const std::string& Said : {Program.Err(), Log})
+        EXPECT_THAT(Said, HasSubstr("recording left for recovery")) << Program.Output() << Log;
+    ASSERT_TRUE(RecordingTempFile()) << "the recording stays for the next start";
+    const uint64_t Kept = FramesOnDisk();
+
+    TProcess& Next = Start({});
+    const auto Recovered = RecoveredFiles();
+    ASSERT_EQ(Recovered.size(), 1u) << testing::PrintToString(FilesBesideCopy());
+    EXPECT_EQ(Next.Kill(SIGTERM), "exit 0");
     ExpectPlayable(FolderOfCopy() / Recovered[0], Kept);
 }
 
