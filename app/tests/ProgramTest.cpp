@@ -1045,9 +1045,12 @@ TEST_F(ProgramTest, TerminationSignalEndsTheProgramEvenWhenClosingHangs)
         Program.Signal(SIGTERM);
         // A traced thread leaves a call, and so lets the exit finish, only once the tracer lets
         // it go; the program has given up the close by then.
-        EXPECT_TRUE(Program.WaitForText(TStream::Err, "closing took too long")) << Program.Output();
+        EXPECT_TRUE(Program.WaitForText(TStream::Err, "closing took too long; ended without it: "
+                                                      "settings not written"))
+            << Program.Output();
     }
     EXPECT_EQ(Program.WaitForEnd(), "exit " + std::to_string(128 + SIGTERM));
+    EXPECT_THAT(ReadWholeFile(DebugFile()), HasSubstr("settings not written"));
 }
 
 TEST_F(RecordingProgramTest, SignalEndsTheProgramWithoutAskingWhenTheRecordingCannotBeSaved)
