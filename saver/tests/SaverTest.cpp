@@ -196,14 +196,19 @@ TEST_F(SaverTest, CopiesRunSideBySideWithoutTheInstanceGuardAndKeepTheWindowsLog
     EXPECT_TRUE(Window.IsRunning());
     EXPECT_TRUE(FirstSaver.IsRunning());
     EXPECT_TRUE(SecondSaver.IsRunning());
-    // Each copy only adds to the log: the window's lines stay where they were.
-    const std::string Log = ReadWholeFile(Bin() / "debug.txt");
+    // Each copy only adds to the log: the window's lines stay where they were. The first saver
+    // may log after the second has drawn (the second window covers the first's place).
+    std::string Log;
+    const auto Starts = [&] {
+        Log = ReadWholeFile(Bin() / "debug.txt");
+        size_t Count = 0;
+        for (size_t At = Log.find(" - Program start\r\n"); At != std::string::npos;
+             At = Log.find(" - Program start\r\n", At + 1))
+            ++Count;
+        return Count;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return Starts() == 3; }, EventTimeout)) << Log;
     EXPECT_TRUE(Log.starts_with(WindowsLog)) << Log;
-    size_t Starts = 0;
-    for (size_t At = Log.find(" - Program start\r\n"); At != std::string::npos;
-         At = Log.find(" - Program start\r\n", At + 1))
-        ++Starts;
-    EXPECT_EQ(Starts, 3U) << Log;
 }
 
 TEST_F(SaverTest, ASetupsTerminalEscapesAreShownEscaped)
