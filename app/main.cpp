@@ -12,6 +12,7 @@
 #include "world/Setup.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -137,6 +138,17 @@ void OpenStartSetup(TFormBalls& Window, const std::string& Setup)
     ReportError(QString::fromStdString(Read.Error));
 }
 
+/// Qt's file dialogs keep the folders they visited in the user's "QtProject.conf" (QSettings of the
+/// organisation "QtProject"), a file the program would otherwise write and the user never asked
+/// for; the program remembers its own folders in its settings file. No QSettings of the user is
+/// wanted, so they all go where no file can ever be made: below /dev/null, which is no folder,
+/// so nobody can plant one there either. Reads find nothing and writes fail quietly.
+void KeepQtSettingsUnwritten()
+{
+    for (const QSettings::Format Format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(Format, QSettings::UserScope, QStringLiteral("/dev/null"));
+}
+
 void CloseOnTerminationSignals(TFormBalls& Window)
 {
     auto* Notifier = new QSocketNotifier(TerminationPipe[0], QSocketNotifier::Read, &Window);
@@ -177,7 +189,11 @@ int main(int Argc, char** Argv)
 
     try
     {
-        SetUpGlobals();
+        // The saver and the full-screen animation may run beside a window: its log stays.
+        const bool BesideWindow = Start.Kind == TStartKind::Saver ||
+                                  Start.Kind == TStartKind::FullScreen ||
+                                  Start.Kind == TStartKind::BadWindow;
+        SetUpGlobals(BesideWindow ? TLogStart::Append : TLogStart::Anew);
     }
     catch (const std::exception& Error)
     {
@@ -213,6 +229,7 @@ int main(int Argc, char** Argv)
     const bool CatchesSignals = CatchTerminationSignals();
     // A switch of another platform's savers takes the window with whatever follows it.
     const bool Switch = Argc > 1 && IsScreenSaverSwitch(Argv[1]);
+    KeepQtSettingsUnwritten();
     QApplication Application(Argc, Argv);
     // Qt has taken its own options away: what is left is the window's, or a mistake.
     const TWindowArguments Left =

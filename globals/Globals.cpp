@@ -2,6 +2,7 @@
 
 #include "globals/FilePlaces.h"
 #include "platform/Clock.h"
+#include "platform/Quoted.h"
 #include "platform/ReplacementFile.h"
 #include "platform/SingleInstance.h"
 
@@ -113,6 +114,27 @@ void CreateDebugFile()
                                    : errno == EINVAL ? NotARegularFile
                                                      : errno));
 }
+
+/// Opens the debug log to add to it, for a start that runs beside a window and must keep the
+/// window's lines. False when there is none of ours to add to, or it has grown past
+/// KeptLogBytes: then it is started anew, which keeps a log that only savers write from growing
+/// without end.
+bool OpenDebugFileToAppend()
+{
+    constexpr off_t KeptLogBytes = 1 << 20;
+    try
+    {
+        const int Handle = OpenDebugFile(O_WRONLY | O_APPEND, "Cannot write to");
+        struct stat Info;
+        const bool Small = ::fstat(Handle, &Info) == 0 && Info.st_size < KeptLogBytes;
+        ::close(Handle);
+        return Small;
+    }
+    catch (const EInOutError&)
+    {
+        return false; // missing, or not ours: CreateDebugFile says why when it cannot do better
+    }
+}
 } // namespace
 
 void SplitExeName(const std::string& ExeFile, std::string& ExePath, std::string& IniFileName)
@@ -140,12 +162,12 @@ std::string ReadExeFile()
     }
 }
 
-void SetUpGlobals()
+void SetUpGlobals(TLogStart LogStart)
 {
-    SetUpGlobals(ReadExeFile());
+    SetUpGlobals(ReadExeFile(), LogStart);
 }
 
-void SetUpGlobals(const std::string& ExeFile)
+void SetUpGlobals(const std::string& ExeFile, TLogStart LogStart)
 {
     TFileNames& Names = FileNames();
     SplitExeName(ExeFile, Names.ExePath, Names.IniFileName);
@@ -160,7 +182,8 @@ void SetUpGlobals(const std::string& ExeFile)
         CreateFoldersFor(Names.DebugFileName);
     try
     {
-        CreateDebugFile();
+        if (LogStart == TLogStart::Anew || !OpenDebugFileToAppend())
+            CreateDebugFile();
         StartClock();
         DebugLog("Program start");
     }
@@ -205,7 +228,9 @@ void DebugLog(const std::string& Message)
 {
     // Unsigned subtraction keeps the elapsed time right across a wrap of the tick count.
     const uint32_t Elapsed = GetTickCount() - StartTick;
-    const std::string Line = FormatElapsed(Elapsed) + " - " + Message + "\r\n";
+    // Escaped: a message may quote a file's text, and a line must stay one line that cannot
+    // drive the terminal of whoever reads the log.
+    const std::string Line = FormatElapsed(Elapsed) + " - " + Escaped(Message) + "\r\n";
     // Without O_CREAT: the log was made at start-up, and a missing one is an error worth raising.
     const int Handle = OpenDebugFile(O_WRONLY | O_APPEND, "Cannot write to");
     const bool Written = WriteAll(Handle, Line.data(), Line.size());

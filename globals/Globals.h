@@ -27,13 +27,22 @@ public:
     explicit EInOutError(const std::string& Message) : std::runtime_error(Message) {}
 };
 
+/// How a start treats the debug log it finds: Anew empties it (the window, which runs once);
+/// Append adds to it (the saver and the full-screen animation, which run beside a window whose
+/// lines must stay), unless it is missing or past 1 MiB: then it too starts anew.
+enum class TLogStart
+{
+    Anew,
+    Append
+};
+
 /// Learns where the program lives, where its files go (DecideFilePlaces in globals/FilePlaces.h:
 /// beside a portable copy as KeepsFilesBeside says, else the user's XDG places) and starts the
-/// debug log: an emptied "debug.txt" holding the one line "Program start", and the clock the log's
+/// debug log "debug.txt" as LogStart says, with the line "Program start", and the clock the log's
 /// times count from. The first thing the program does; raises EStartupError when the log cannot be
 /// written. The second form takes the executable's full name instead of asking the system.
-void SetUpGlobals();
-void SetUpGlobals(const std::string& ExeFile);
+void SetUpGlobals(TLogStart LogStart = TLogStart::Anew);
+void SetUpGlobals(const std::string& ExeFile, TLogStart LogStart = TLogStart::Anew);
 
 /// The executable's full name, as the system gives it; raises EStartupError when it cannot be read.
 /// Needs no set-up, so a program that must leave the debug log alone can ask too.
@@ -61,7 +70,8 @@ void SplitExeName(const std::string& ExeFile, std::string& ExePath, std::string&
 /// Starts the clock that DebugLog's times count from.
 void StartClock();
 
-/// Appends "<elapsed> - <Message>" and CR LF to the debug log, opening and closing the file each
+/// Appends "<elapsed> - <Message>" and CR LF to the debug log, with Message's control characters
+/// escaped (Escaped in platform/Quoted.h), opening and closing the file each
 /// time, so every line is in the file when the call returns, whatever the program does next.
 /// Raises EInOutError when that fails.
 void DebugLog(const std::string& Message);

@@ -346,6 +346,10 @@ TEST_F(SetupProgram, ASetupSavedThroughTheDialogRendersAndReplaysInTheWindow)
                   .find("[Setups]\r\nFolder=" + Folder.Root() + "\r\n"),
               std::string::npos)
         << "the folder is remembered";
+    // Only there: the dialog keeps no history of its own in the user's configuration.
+    EXPECT_FALSE(fs::exists(Folder.Path(".config"))) << Saver.Process->Output();
+    EXPECT_EQ(Saver.Process->Output().find("QSettings"), std::string::npos)
+        << Saver.Process->Output();
 
     const TFrames Rendered = Render(File, "render.avi");
     ASSERT_EQ(Rendered.size(), static_cast<size_t>(RenderedFrames));

@@ -116,6 +116,40 @@ TEST_F(Globals, StartUpEmptiesTheLogAndWritesOneLine)
                 testing::MatchesRegex(std::string(LogLine) + "more\r\n"));
 }
 
+TEST_F(Globals, AStartBesideAWindowAddsToItsLogUnlessThereIsNoneOrItIsLarge)
+{
+    const std::string Earlier = "00:00:00:01.000 - a line of the window\r\n";
+    std::ofstream(FFolder.Path("debug.txt")) << Earlier;
+    SetUpGlobals(FFolder.Path("marblecloud"), TLogStart::Append);
+    const std::string Log = Read(FFolder.Path("debug.txt"));
+    ASSERT_EQ(Log.substr(0, Earlier.size()), Earlier);
+    EXPECT_THAT(Log.substr(Earlier.size()),
+                testing::MatchesRegex(std::string(LogLine) + "Program start\r\n"));
+
+    for (const bool Large : {false, true})
+    {
+        if (Large)
+            std::ofstream(FFolder.Path("debug.txt")) << std::string(1 << 20, 'x');
+        else
+            std::filesystem::remove(FFolder.Path("debug.txt"));
+        SetUpGlobals(FFolder.Path("marblecloud"), TLogStart::Append);
+        EXPECT_THAT(Read(FFolder.Path("debug.txt")),
+                    testing::MatchesRegex(std::string(LogLine) + "Program start\r\n"))
+            << Large;
+    }
+}
+
+TEST_F(Globals, EveryLogLineIsOneLineWithoutControlCharacters)
+{
+    SetUpGlobals(FFolder.Path("marblecloud"));
+    const std::string Start = Read(FFolder.Path("debug.txt"));
+    DebugLog("seed \"\x1b]0;owned\x07\x1b[2J\" and\r\na forged line\x9b");
+    EXPECT_THAT(Read(FFolder.Path("debug.txt")).substr(Start.size()),
+                testing::MatchesRegex(std::string(LogLine) +
+                                      "seed \"\\\\x1b]0;owned\\\\x07\\\\x1b\\[2J\" "
+                                      "and\\\\x0d\\\\x0aa forged line\\\\x9b\r\n"));
+}
+
 TEST_F(Globals, ALinkInTheLogsPlaceIsReplacedAndWhatItPointsToLeftAlone)
 {
     const std::string Log = FFolder.Path("debug.txt");

@@ -225,8 +225,11 @@ TEST_F(RenderProgram, ASetupFileOrItsCodeRendersWhatItsSeedAndPositionsRender)
     EXPECT_TRUE(ReadWholeFile(Path("file.avi")) == Expected);
     EXPECT_TRUE(ReadWholeFile(Path("code.avi")) == Expected);
 
-    const std::vector<std::string> Prepared = {"code.avi", "crowded.INI", "crowded.marble",
-                                               "file.avi", "settings.avi"};
+    // A shared setup whose seed would retitle and clear the terminal that shows the message.
+    PutFile(Path("escapes.marble"), "marblecloud setup 1\nSeed=\x1b]0;owned\x07\x1b[2J\x9b"
+                                    "1m\n");
+    const std::vector<std::string> Prepared = {"code.avi",       "crowded.INI", "crowded.marble",
+                                               "escapes.marble", "file.avi",    "settings.avi"};
     const struct
     {
         std::string Setup;
@@ -239,6 +242,10 @@ TEST_F(RenderProgram, ASetupFileOrItsCodeRendersWhatItsSeedAndPositionsRender)
                                   "\" is not a marblecloud setup: its first line should be "
                                   "\"marblecloud setup\" and a version, such as \"marblecloud "
                                   "setup 1\"."},
+        {Path("escapes.marble"),
+         "The setup file \"" + Path("escapes.marble") +
+             "\" has a seed that is not a whole number from 0 to 18446744073709551615: "
+             "\"\\x1b]0;owned\\x07\\x1b[2J\\x9b1m\"."},
         {"marblecloud1-0AcFAAgAAAAUADIAZABNAAAAAAAAAHN",
          "This share code is cut short: it has 31 of its 32 characters after the prefix."},
     };

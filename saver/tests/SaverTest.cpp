@@ -173,7 +173,7 @@ TEST_F(SaverTest, DrawsOnTheRootWindowWhenNoOtherIsGiven)
     EXPECT_TRUE(Saver.IsRunning());
 }
 
-TEST_F(SaverTest, CopiesRunSideBySideWithoutTheInstanceGuard)
+TEST_F(SaverTest, CopiesRunSideBySideWithoutTheInstanceGuardAndKeepTheWindowsLog)
 {
     // A window copy holds the guard; savers (one per monitor) still run beside it and each other.
     TProcess& Window = Start({}, {"QT_QPA_PLATFORM=offscreen"});
@@ -182,6 +182,8 @@ TEST_F(SaverTest, CopiesRunSideBySideWithoutTheInstanceGuard)
             return fs::exists(FRoot.Path("Marblecloud-" + std::to_string(::geteuid()) + ".lock"));
         },
         EventTimeout));
+    const std::string WindowsLog = ReadWholeFile(Bin() / "debug.txt");
+    ASSERT_THAT(WindowsLog, HasSubstr(" - Program start\r\n"));
     const uint32_t First = FDisplay.CreateWindow(300, 200);
     const uint32_t Second = FDisplay.CreateWindow(300, 200);
     TProcess& FirstSaver = Start({"--window-id", Hex(First)});
@@ -194,6 +196,42 @@ TEST_F(SaverTest, CopiesRunSideBySideWithoutTheInstanceGuard)
     EXPECT_TRUE(Window.IsRunning());
     EXPECT_TRUE(FirstSaver.IsRunning());
     EXPECT_TRUE(SecondSaver.IsRunning());
+    // Each copy only adds to the log: the window's lines stay where they were. The first saver
+    // may log after the second has drawn (the second window covers the first's place).
+    std::string Log;
+    const auto Starts = [&] {
+        Log = ReadWholeFile(Bin() / "debug.txt");
+        size_t Count = 0;
+        for (size_t At = Log.find(" - Program start\r\n"); At != std::string::npos;
+             At = Log.find(" - Program start\r\n", At + 1))
+            ++Count;
+        return Count;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return Starts() == 3; }, EventTimeout)) << Log;
+    EXPECT_TRUE(Log.starts_with(WindowsLog)) << Log;
+}
+
+TEST_F(SaverTest, ASetupsTerminalEscapesAreShownEscaped)
+{
+    // A shared setup whose seed would retitle and clear the terminal that shows the message.
+    const fs::path Setup = FRoot.Path("shared.marble");
+    std::ofstream(Setup) << "marblecloud setup 1\nSeed=\x1b]0;owned\x07\x1b[2J\x9b"
+                            "1m\n";
+    const uint32_t Window = FDisplay.CreateWindow(300, 200);
+    for (const std::vector<std::string>& Arguments :
+         {std::vector<std::string>{"--window-id", Hex(Window), "--setup", Setup.string()},
+          std::vector<std::string>{"--window-id", Hex(Window), "-count", "\x1b[2J"},
+          std::vector<std::string>{"--window-id", Hex(Window), "\x1b]0;owned\x07"}})
+    {
+        TProcess& Saver = Start(Arguments);
+        EXPECT_NE(Saver.WaitForEnd(), "exit 0") << Arguments.back();
+        EXPECT_THAT(Saver.Output(), HasSubstr("\\x1b")) << Arguments.back();
+        EXPECT_EQ(Saver.Output().find_first_of("\x1b\x07\x9b"), std::string::npos)
+            << Saver.Output();
+    }
+    const std::string Log = ReadWholeFile(Bin() / "debug.txt");
+    EXPECT_THAT(Log, HasSubstr("\"\\x1b]0;owned\\x07\\x1b[2J\\x9b1m\""));
+    EXPECT_EQ(Log.find_first_of("\x1b\x07\x9b"), std::string::npos) << Log;
 }
 
 TEST_F(SaverTest, AWindowItCannotUseEndsWithAMessage)
