@@ -47,13 +47,22 @@ public:
         KeepFfmpegLogQuiet();
         // The file may lie in a folder others can write: it is opened without following a link
         // and read only when it is a regular file of this user; FFmpeg then reads what was opened.
-        FHandle.Value = ::open(FileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Opened without blocking, so that a FIFO or a device in its place is refused rather than
+        // waited on for ever.
+        FHandle.Value = ::open(FileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (FHandle.Value < 0)
             throw EVideoError(Quoted(FileName) + " cannot be opened: " + std::strerror(errno));
         struct stat Info;
-        if (::fstat(FHandle.Value, &Info) != 0 || !S_ISREG(Info.st_mode) ||
-            Info.st_uid != ::geteuid())
+        if (::fstat(FHandle.Value, &Info) != 0)
+            throw EVideoError(Quoted(FileName) + " cannot be opened: " + std::strerror(errno));
+        if (!S_ISREG(Info.st_mode))
+            throw EVideoError(Quoted(FileName) +
+                              " is not a regular file (a FIFO or a device is never read)");
+        if (Info.st_uid != ::geteuid())
             throw EVideoError(Quoted(FileName) + " is not a regular file of this user");
+        const int Flags = ::fcntl(FHandle.Value, F_GETFL);
+        if (Flags < 0 || ::fcntl(FHandle.Value, F_SETFL, Flags & ~O_NONBLOCK) != 0)
+            throw EVideoError(Quoted(FileName) + " cannot be opened: " + std::strerror(errno));
         const std::string Opened = "/proc/self/fd/" + std::to_string(FHandle.Value);
         AVFormatContext* Context = nullptr;
         if (const int Code = avformat_open_input(&Context, Opened.c_str(), nullptr, nullptr);
