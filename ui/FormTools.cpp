@@ -249,6 +249,16 @@ void TFormTools::ExportRecording()
     FExportTimer->start();
 }
 
+void TFormTools::AbandonExport()
+{
+    if (!ExportRunning())
+        return;
+    FExportCancel = true;
+    // The window's only video files are its exports (recordings are written otherwise).
+    for (const std::string& Name : HeldVideoTemporaryFiles())
+        ::unlink(Name.c_str());
+}
+
 void TFormTools::PollExport()
 {
     if (FProgress)

@@ -61,6 +61,9 @@ public:
     /// progress dialog that cancels it.
     void ExportRecording();
     bool ExportRunning() const { return FExportThread.joinable(); }
+    /// At a termination signal: tells the export to stop and removes its unfinished file at once,
+    /// so that nothing of it is left should the program end before the export thread does.
+    void AbandonExport();
     QProgressDialog* ExportProgress() const { return FProgress; }
 
     void SetFiguresShown(bool Value);

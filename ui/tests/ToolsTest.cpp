@@ -320,7 +320,8 @@ TEST_F(ToolsTest, CtrlERefusesAFifoInPlaceOfTheRecordingAtOnce)
         const int Writer = ::open(Avi.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (Writer >= 0)
             ::close(Writer);
-        QTest::qWaitFor([&] { return !Tools().ExportRunning(); }, WaitMilliseconds);
+        static_cast<void>(
+            QTest::qWaitFor([&] { return !Tools().ExportRunning(); }, WaitMilliseconds));
     }
     ASSERT_TRUE(Ended) << "the export waits on the FIFO";
     ASSERT_EQ(Errors.size(), 1);
@@ -328,6 +329,28 @@ TEST_F(ToolsTest, CtrlERefusesAFifoInPlaceOfTheRecordingAtOnce)
                 Errors.front().contains(QStringLiteral("FIFO")))
         << Errors.front().toStdString();
     EXPECT_FALSE(QFileInfo::exists(Path("clip.mkv")));
+}
+
+TEST_F(ToolsTest, ATerminationSignalAbandonsTheExportAndRemovesItsFileAtOnce)
+{
+    QTest::mouseClick(Form->SpeedButtonRecord, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->RecordedFrames() >= 60; }, WaitMilliseconds));
+    QTest::mouseClick(Form->SpeedButtonRecord, Qt::LeftButton);
+    const QString Target = Path("clip.webm");
+    Tools().AskExportFile = [&](const QString&) { return Target; };
+    const auto Temporary = [&] {
+        return QDir(Folder.path()).entryList({QStringLiteral("clip.webm.*.tmp")}, QDir::Files);
+    };
+    Key(Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Temporary().isEmpty() || !Tools().ExportRunning(); },
+                                WaitMilliseconds));
+    ASSERT_TRUE(Tools().ExportRunning()) << "the export ended before the signal came";
+    Form->Terminate();
+    // At once, before the event loop goes on: the deadline may end the process any moment now.
+    EXPECT_EQ(Temporary(), QStringList{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->isVisible(); }, WaitMilliseconds));
+    EXPECT_EQ(Temporary(), QStringList{});
+    EXPECT_FALSE(QFileInfo::exists(Target));
 }
 
 /// The rows of the arena's menu as "group: keys = text", in the menu's order.
