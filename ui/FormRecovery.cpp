@@ -70,7 +70,13 @@ void TFormRecovery::RecoverRecordings()
             });
             // A half-written export is worth nothing; the folder it offers exports into is
             // the one the program knows.
-            RemoveLeftoverExports(Exports);
+            for (const std::string& Name : RemoveLeftoverExports(Exports))
+            {
+                TRecovery Removed;
+                Removed.Outcome = TRecovery::TOutcome::Removed;
+                Removed.TempFile = JoinPath({Exports, Name});
+                Results.push_back(std::move(Removed));
+            }
         }
         catch (const std::exception& Error)
         {
