@@ -4,7 +4,6 @@
 #include "globals/Globals.h"
 #include "platform/Quoted.h"
 #include "platform/Random.h"
-#include "platform/ReplacementFile.h"
 #include "render/RenderOptions.h"
 #include "render/Renderer.h"
 #include "world/Parameters.h"
@@ -19,10 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,56 +58,13 @@ sigset_t StopSignals()
     return Set;
 }
 
-/// The names in Folder, or none when it cannot be read.
-std::set<std::string> FolderEntries(const std::string& Folder)
+/// Removes the temporary files the render's video holds now: exactly the names it created, so
+/// that a file another program wrote meanwhile beside the output stays, whatever its name.
+void RemoveTemporaryFiles()
 {
-    std::set<std::string> Names;
-    std::error_code Error;
-    for (auto Entry = std::filesystem::directory_iterator(Folder, Error);
-         !Error && Entry != std::filesystem::directory_iterator(); Entry.increment(Error))
-        Names.insert(Entry->path().filename().string());
-    return Names;
+    for (const std::string& Name : HeldVideoTemporaryFiles())
+        ::unlink(Name.c_str());
 }
-
-/// The temporary files that the render writes beside its output: new in the output's folder
-/// since Before, temporary files (TemporaryName) of the output (for a PNG sequence, of a name that
-/// begins with the pattern's text before the frame number), regular files of this user.
-class TTemporaryFiles
-{
-public:
-    TTemporaryFiles(const std::string& Output, TVideoFormat Format)
-    {
-        const std::filesystem::path Path(Output);
-        FFolder = Path.has_parent_path() ? Path.parent_path().string() : ".";
-        FStem = Path.filename().string();
-        FPattern = Format == TVideoFormat::PngSequence;
-        if (FPattern)
-            FStem = FStem.substr(0, FStem.find('%'));
-        FBefore = FolderEntries(FFolder);
-    }
-
-    /// Removes them; what cannot be removed stays.
-    void Remove() const
-    {
-        for (const std::string& Name : FolderEntries(FFolder))
-        {
-            const std::string Path = FFolder + "/" + Name;
-            struct stat Info;
-            const std::optional<std::string_view> Target = TemporaryTarget(Name);
-            if (FBefore.contains(Name) || !Target || !Target->starts_with(FStem) ||
-                (!FPattern && *Target != FStem) || ::lstat(Path.c_str(), &Info) != 0 ||
-                !S_ISREG(Info.st_mode) || Info.st_uid != ::geteuid())
-                continue;
-            ::unlink(Path.c_str());
-        }
-    }
-
-private:
-    std::string FFolder;
-    std::string FStem;
-    bool FPattern = false; // FStem begins the frames' names
-    std::set<std::string> FBefore;
-};
 
 /// Renders Job in a thread of its own while this one waits for the stop signals, the first of
 /// which stops the render (the file so far is closed, which says so), a second one abandons the
@@ -123,7 +77,6 @@ int32_t RenderUntilStopped(const TRenderJob& Job, bool Quiet,
     sigset_t Waited = StopSignals();
     sigaddset(&Waited, SIGUSR1);
     ::pthread_sigmask(SIG_BLOCK, &Waited, nullptr);
-    const TTemporaryFiles Temporary(Job.Output, Job.Video.Format);
     int32_t Done = 0;
     std::exception_ptr Failure;
     std::atomic<bool> Finished = false;
@@ -159,7 +112,7 @@ int32_t RenderUntilStopped(const TRenderJob& Job, bool Quiet,
             continue;
         }
         // The close is abandoned: nothing unfinished stays, and nothing waits for the thread.
-        Temporary.Remove();
+        RemoveTemporaryFiles();
         std::signal(Signal, SIG_DFL);
         sigset_t Only;
         sigemptyset(&Only);

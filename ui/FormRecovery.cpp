@@ -7,6 +7,7 @@
 #include "recording/Recovery.h"
 #include "ui/ErrorHandler.h"
 #include "ui/FormRecording.h"
+#include "video/VideoExport.h"
 
 #include <QProgressDialog>
 #include <QStringList>
@@ -56,35 +57,43 @@ void TFormRecovery::RecoverRecordings()
     Poll->start(100);
     Progress->setValue(0);
 
-    FRecoveryThread =
-        std::thread([this, Run, Progress, Recording = RecordingFile(), Ini = GetIniFileName()] {
-            std::vector<TRecovery> Results;
-            QString Problem;
-            try
+    FRecoveryThread = std::thread([this, Run, Progress, Recording = RecordingFile(),
+                                   Ini = GetIniFileName(), Exports = GetRecordingFolder()] {
+        std::vector<TRecovery> Results;
+        QString Problem;
+        try
+        {
+            Results = RecoverUnfinishedFiles(Recording, Ini, [&Run](uint64_t Done, uint64_t Total) {
+                Run->Done = Done;
+                Run->Total = Total;
+                return !Run->Stop;
+            });
+            // A half-written export is worth nothing; the folder it offers exports into is
+            // the one the program knows.
+            for (const std::string& Name : RemoveLeftoverExports(Exports))
             {
-                Results =
-                    RecoverUnfinishedFiles(Recording, Ini, [&Run](uint64_t Done, uint64_t Total) {
-                        Run->Done = Done;
-                        Run->Total = Total;
-                        return !Run->Stop;
-                    });
+                TRecovery Removed;
+                Removed.Outcome = TRecovery::TOutcome::Removed;
+                Removed.TempFile = JoinPath({Exports, Name});
+                Results.push_back(std::move(Removed));
             }
-            catch (const std::exception& Error)
-            {
-                Problem = ErrorText(Error);
-            }
-            // Delivered to the interface thread; dropped when the window is gone by then.
-            QMetaObject::invokeMethod(
-                this,
-                [this, Progress, Results = std::move(Results), Problem] {
-                    Progress->deleteLater(); // a child of the window, gone with it otherwise
-                    if (FRecoveryThread.joinable())
-                        FRecoveryThread.join();
-                    FRecovery.reset();
-                    Guarded([&] { ShowRecoveries(Results, Problem); });
-                },
-                Qt::QueuedConnection);
-        });
+        }
+        catch (const std::exception& Error)
+        {
+            Problem = ErrorText(Error);
+        }
+        // Delivered to the interface thread; dropped when the window is gone by then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, Progress, Results = std::move(Results), Problem] {
+                Progress->deleteLater(); // a child of the window, gone with it otherwise
+                if (FRecoveryThread.joinable())
+                    FRecoveryThread.join();
+                FRecovery.reset();
+                Guarded([&] { ShowRecoveries(Results, Problem); });
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TFormRecovery::StopRecovery()

@@ -46,6 +46,8 @@ constexpr int StatusMilliseconds = 6000;
 constexpr int FiguresMilliseconds = 500;
 /// The window looks at the export's progress this often.
 constexpr int ExportPollMilliseconds = 100;
+/// How long closing waits for a cancelled export to end: a frame takes far less.
+constexpr auto ExportEndWait = std::chrono::seconds(2);
 constexpr int OverlayPadding = 4;
 
 QString Milliseconds(double Seconds)
@@ -120,9 +122,19 @@ TFormTools::TFormTools(IFormServices& Form) : FForm(Form)
 
 TFormTools::~TFormTools()
 {
-    FExportCancel = true;
-    if (FExportThread.joinable())
+    if (!FExportThread.joinable())
+        return;
+    // The export stops at its next frame; a thread that does not end even so (a disk that no
+    // longer answers) is left behind rather than keeping the process alive without its window.
+    FExport->Cancel = true;
+    std::unique_lock Lock(FExport->EndMutex);
+    if (FExport->EndSignal.wait_for(Lock, ExportEndWait, [this] { return FExport->Ended.load(); }))
+    {
+        Lock.unlock();
         FExportThread.join();
+    }
+    else
+        FExportThread.detach();
 }
 
 QAction* TFormTools::AddAction(const char* Group, const QString& Text, const QKeySequence& Key,
@@ -203,13 +215,8 @@ void TFormTools::ExportRecording()
         throw std::runtime_error("\"" + Target.toStdString() +
                                  "\": export to a name ending in .mp4, .webm, .gif or .mkv");
 
-    FExportTarget = Target.toStdString();
-    FExportDone = 0;
-    FExportTotal = 0;
-    FExportCancel = false;
-    FExportEnded = false;
-    FExportError.clear();
-    FExportCancelled = false;
+    FExport = std::make_shared<TExportRun>();
+    FExport->Target = Target.toStdString();
 
     auto* Progress =
         new QProgressDialog(QStringLiteral("Exporting the last recording to ") + Target,
@@ -223,41 +230,55 @@ void TFormTools::ExportRecording()
     // The animation goes on meanwhile, and the window keeps its keys.
     Progress->setModal(false);
     Progress->setAttribute(Qt::WA_ShowWithoutActivating);
-    connect(Progress, &QProgressDialog::canceled, this, [this] { FExportCancel = true; });
+    connect(Progress, &QProgressDialog::canceled, this, [Run = FExport] { Run->Cancel = true; });
     Progress->show();
     FProgress = Progress;
 
-    FExportThread = std::thread([this, Source] {
+    FExportThread = std::thread([Run = FExport, Source] {
         // The export takes what the animation leaves: the tick must keep its pace.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
         try
         {
             const TExportOutcome Outcome =
-                ExportVideo(Source, FExportTarget, [this](int64_t Done, int64_t Total) {
-                    FExportDone = Done;
-                    FExportTotal = Total;
-                    return !FExportCancel;
+                ExportVideo(Source, Run->Target, [&Run](int64_t Done, int64_t Total) {
+                    Run->Done = Done;
+                    Run->Total = Total;
+                    return !Run->Cancel;
                 });
-            FExportCancelled = Outcome == TExportOutcome::Cancelled;
+            Run->Cancelled = Outcome == TExportOutcome::Cancelled;
         }
         catch (const std::exception& Error)
         {
-            FExportError = ErrorText(Error);
+            Run->Error = ErrorText(Error);
         }
-        FExportEnded = true;
+        {
+            const std::lock_guard Lock(Run->EndMutex);
+            Run->Ended = true;
+        }
+        Run->EndSignal.notify_all();
     });
     FExportTimer->start();
+}
+
+void TFormTools::AbandonExport()
+{
+    if (!ExportRunning())
+        return;
+    FExport->Cancel = true;
+    // The window's only video files are its exports (recordings are written otherwise).
+    for (const std::string& Name : HeldVideoTemporaryFiles())
+        ::unlink(Name.c_str());
 }
 
 void TFormTools::PollExport()
 {
     if (FProgress)
     {
-        const auto Total = static_cast<int>(std::min<int64_t>(FExportTotal, INT32_MAX));
+        const auto Total = static_cast<int>(std::min<int64_t>(FExport->Total, INT32_MAX));
         FProgress->setMaximum(Total);
-        FProgress->setValue(static_cast<int>(std::min<int64_t>(FExportDone, Total)));
+        FProgress->setValue(static_cast<int>(std::min<int64_t>(FExport->Done, Total)));
     }
-    if (FExportEnded)
+    if (FExport->Ended)
         FinishExport();
 }
 
@@ -270,13 +291,14 @@ void TFormTools::FinishExport()
         FProgress->close();
         FProgress = nullptr;
     }
-    const QString Target = QString::fromStdString(FExportTarget);
-    if (!FExportError.isEmpty())
-        ReportError(FExportError);
-    else if (FExportCancelled)
+    const QString Target = QString::fromStdString(FExport->Target);
+    if (!FExport->Error.isEmpty())
+        ReportError(FExport->Error);
+    else if (FExport->Cancelled)
         ShowStatus(QStringLiteral("Export cancelled"));
     else
-        ShowStatus(QStringLiteral("Exported %1 frames to %2").arg(FExportDone.load()).arg(Target));
+        ShowStatus(
+            QStringLiteral("Exported %1 frames to %2").arg(FExport->Done.load()).arg(Target));
 }
 
 // ---- Texts over the arena ------------------------------------------------------------------

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -61,6 +63,9 @@ public:
     /// progress dialog that cancels it.
     void ExportRecording();
     bool ExportRunning() const { return FExportThread.joinable(); }
+    /// At a termination signal: tells the export to stop and removes its unfinished file at once,
+    /// so that nothing of it is left should the program end before the export thread does.
+    void AbandonExport();
     QProgressDialog* ExportProgress() const { return FProgress; }
 
     void SetFiguresShown(bool Value);
@@ -117,15 +122,22 @@ private:
     std::chrono::steady_clock::duration FComposeTime{};
     std::chrono::steady_clock::time_point FFiguresSince;
 
-    // The export: its thread, and what the thread and the window tell each other.
+    // The export: its thread, and what the thread and the window tell each other. The thread
+    // shares only this, so that a close that cannot wait for it may leave it behind.
+    struct TExportRun
+    {
+        std::atomic<int64_t> Done{0};
+        std::atomic<int64_t> Total{0};
+        std::atomic<bool> Cancel{false};
+        std::atomic<bool> Ended{false};
+        std::string Target;
+        QString Error; // written by the thread before Ended
+        bool Cancelled = false;
+        std::mutex EndMutex;
+        std::condition_variable EndSignal;
+    };
     std::thread FExportThread;
-    std::atomic<int64_t> FExportDone{0};
-    std::atomic<int64_t> FExportTotal{0};
-    std::atomic<bool> FExportCancel{false};
-    std::atomic<bool> FExportEnded{false};
-    std::string FExportTarget;
-    QString FExportError; // written by the thread before FExportEnded
-    bool FExportCancelled = false;
+    std::shared_ptr<TExportRun> FExport = std::make_shared<TExportRun>();
     QPointer<QProgressDialog> FProgress; // gone when the user closes it
     QTimer* FExportTimer = nullptr;
 };

@@ -597,6 +597,7 @@ const TStreamRecorder* TFormBalls::Recorder() const
 void TFormBalls::Terminate()
 {
     FRecordingPart->SetTerminating();
+    FTools->AbandonExport();
     EndWithoutAsking(); // what fails from here on is logged, not shown
     // A question or message on screen ends unanswered; the handler that opened it goes on.
     for (QWidget* Window : QApplication::topLevelWidgets())

@@ -39,6 +39,7 @@ public:
                                                static_cast<uint32_t>(Settings.FramesPerSecond), 1));
             FFile.SetFormat(DibInfoBlock(Frame, *FrameColorTable()));
         });
+        FHeld.Hold(FFile.TempName());
     }
 
     void AddFrame(const uint32_t* Pixels, int32_t StrideInPixels) override
@@ -49,12 +50,22 @@ public:
 
     void Close() override
     {
-        Translated([&] { FFile.Close(); });
+        try
+        {
+            Translated([&] { FFile.Close(); });
+        }
+        catch (...)
+        {
+            FHeld.Hold(FFile.TempName()); // a failed close may have written it anew elsewhere
+            throw;
+        }
+        FHeld.Hold({});
     }
 
 private:
     TVideoSettings FSettings;
     TAviFile FFile;
+    THeldTemporary FHeld;         // FFile's temporary name, until it takes the target's
     std::vector<uint8_t> FPixels; // one frame, reduced; reused for every frame
 };
 } // namespace

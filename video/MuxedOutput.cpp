@@ -88,6 +88,7 @@ public:
         CheckReplaceable(FileName);
         if (!FFile.Create())
             Fail("Could not create ", "", AVERROR(errno));
+        FHeld.Hold(FFile.TempName());
 
         const TFormatChoice Choice = ChoiceFor(Settings.Format);
         AVFormatContext* Format = nullptr;
@@ -160,8 +161,12 @@ public:
             Fail("Could not write ", "", Written);
         avio_flush(FIo.get());
         CheckIo();
-        if (!FFile.Commit())
-            Fail("Could not write ", "", AVERROR(errno));
+        const bool Committed = FFile.Commit();
+        const int Error = errno;
+        // A failed commit may have written the file anew under another temporary name.
+        FHeld.Hold(Committed ? std::string() : FFile.TempName());
+        if (!Committed)
+            Fail("Could not write ", "", AVERROR(Error));
     }
 
 private:
@@ -297,6 +302,7 @@ private:
 
     std::string FFileName;
     TReplacementFile FFile;
+    THeldTemporary FHeld; // FFile's temporary name, until it takes the target's
     std::unique_ptr<AVFormatContext, TFormatDeleter> FFormat;
     std::unique_ptr<AVIOContext, TIoDeleter> FIo; // the format's output, freed before the format
     std::optional<TEncoder> FEncoder;

@@ -72,6 +72,7 @@ public:
                 errno = Error;
                 Fail(File.Target, "Could not write ");
             }
+            FPending[FNamed].Held.Hold({});
         }
         ::fsync(Folder); // the names too, where the file system can
         ::close(Folder);
@@ -83,6 +84,7 @@ private:
         std::string Temp;
         std::string Target;
         int Handle = -1;
+        THeldTemporary Held; // Temp, until it takes its name
     };
 
     [[noreturn]] static void Fail(const std::string& FileName, const char* Action)
@@ -114,6 +116,7 @@ private:
         } while (File.Handle < 0 && errno == EEXIST && ++Attempts < 8);
         if (File.Handle < 0)
             Fail(File.Target, "Could not create ");
+        File.Held.Hold(File.Temp);
         if (Exists && ::fchmod(File.Handle, Old.st_mode & 0666) != 0)
         {
             const int Error = errno;
@@ -128,9 +131,10 @@ private:
     void Store(AVPacket* Packet)
     {
         const int64_t Number = FirstSequenceNumber + static_cast<int64_t>(FPending.size());
-        TPending File = FFirst ? *FFirst : CreateFile(Number);
+        // From now on the destructor removes it.
+        FPending.push_back(FFirst ? std::move(*FFirst) : CreateFile(Number));
         FFirst.reset();
-        FPending.push_back(File); // from now on the destructor removes it
+        const TPending& File = FPending.back();
         const bool Written = WriteAll(File.Handle, Packet->data, static_cast<size_t>(Packet->size));
         const int Error = errno;
         if (::close(File.Handle) != 0 || !Written)

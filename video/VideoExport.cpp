@@ -1,6 +1,7 @@
 #include "video/VideoExport.h"
 
 #include "platform/Quoted.h"
+#include "platform/ReplacementFile.h"
 #include "video/Ffmpeg.h"
 
 extern "C"
@@ -10,6 +11,7 @@ extern "C"
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -47,13 +49,22 @@ public:
         KeepFfmpegLogQuiet();
         // The file may lie in a folder others can write: it is opened without following a link
         // and read only when it is a regular file of this user; FFmpeg then reads what was opened.
-        FHandle.Value = ::open(FileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Opened without blocking, so that a FIFO or a device in its place is refused rather than
+        // waited on for ever.
+        FHandle.Value = ::open(FileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (FHandle.Value < 0)
             throw EVideoError(Quoted(FileName) + " cannot be opened: " + std::strerror(errno));
         struct stat Info;
-        if (::fstat(FHandle.Value, &Info) != 0 || !S_ISREG(Info.st_mode) ||
-            Info.st_uid != ::geteuid())
+        if (::fstat(FHandle.Value, &Info) != 0)
+            throw EVideoError(Quoted(FileName) + " cannot be opened: " + std::strerror(errno));
+        if (!S_ISREG(Info.st_mode))
+            throw EVideoError(Quoted(FileName) +
+                              " is not a regular file (a FIFO or a device is never read)");
+        if (Info.st_uid != ::geteuid())
             throw EVideoError(Quoted(FileName) + " is not a regular file of this user");
+        const int Flags = ::fcntl(FHandle.Value, F_GETFL);
+        if (Flags < 0 || ::fcntl(FHandle.Value, F_SETFL, Flags & ~O_NONBLOCK) != 0)
+            throw EVideoError(Quoted(FileName) + " cannot be opened: " + std::strerror(errno));
         const std::string Opened = "/proc/self/fd/" + std::to_string(FHandle.Value);
         AVFormatContext* Context = nullptr;
         if (const int Code = avformat_open_input(&Context, Opened.c_str(), nullptr, nullptr);
@@ -200,4 +211,37 @@ TExportOutcome ExportVideo(const std::string& Source, const std::string& Target,
     }
     Output.Close();
     return TExportOutcome::Done;
+}
+
+std::vector<std::string> RemoveLeftoverExports(const std::string& Folder)
+{
+    const std::string Base = Folder.empty() || Folder.back() == '/' ? Folder : Folder + "/";
+    std::vector<std::string> Names;
+    std::error_code Error; // a folder that cannot be read, or no further, ends the list
+    for (auto Entry = std::filesystem::directory_iterator(Base.empty() ? "." : Base, Error);
+         Entry != std::filesystem::directory_iterator(); Entry.increment(Error))
+        Names.push_back(Entry->path().filename().string());
+    std::vector<std::string> Removed;
+    for (const std::string& Name : Names)
+    {
+        const std::optional<std::string_view> Target = TemporaryTarget(Name);
+        const std::optional<TVideoFormat> Format =
+            Target ? VideoFormatForName(*Target) : std::nullopt;
+        if (!Format || *Format == TVideoFormat::Avi || *Format == TVideoFormat::PngSequence)
+            continue; // recordings are recovered elsewhere; other names are not ours
+        const std::string Path = Base + Name;
+        struct stat Info;
+        if (::lstat(Path.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode) ||
+            Info.st_uid != ::geteuid())
+            continue;
+        // Taken over as a start takes over a half-written settings file: refused for a link,
+        // another user's file, or one a running export still holds (and locks).
+        TReplacementFile File(Base + std::string(*Target));
+        if (!File.Adopt(Path))
+            continue;
+        if (::unlink(Path.c_str()) == 0)
+            Removed.push_back(Name);
+        File.Keep();
+    }
+    return Removed;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 /// How far an export has come: Done frames of Total (0 when the source does not say). Returns
 /// false to cancel.
@@ -24,3 +25,10 @@ enum class TExportOutcome
 /// Raises EVideoError, naming the file, when Source cannot be read or Target cannot be written.
 TExportOutcome ExportVideo(const std::string& Source, const std::string& Target,
                            const TExportProgress& Progress);
+
+/// Removes from Folder the temporary files of exports that a process ended without cleaning up
+/// left behind (killed, say): regular files of this user named as a video's temporary file is
+/// named ("<name>.<pid>-<hex digits>.tmp" for a name ending in .mp4, .webm, .mkv or .gif) that no
+/// running process holds. Links, other users' files and every other name stay. Returns the names
+/// removed.
+std::vector<std::string> RemoveLeftoverExports(const std::string& Folder);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,4 +201,49 @@ void TVideoFile::Close()
     FOutput->Close();
     FBroken = false;
     FClosed = true;
+}
+
+namespace
+{
+/// The names THeldTemporary objects hold; a name may be held twice, by two objects.
+std::mutex HeldMutex;
+std::multiset<std::string> HeldNames;
+} // namespace
+
+void THeldTemporary::Hold(std::string Name)
+{
+    if (Name == FName)
+        return;
+    const std::lock_guard Lock(HeldMutex);
+    if (!FName.empty())
+        HeldNames.erase(HeldNames.find(FName));
+    FName = std::move(Name);
+    if (!FName.empty())
+        HeldNames.insert(FName);
+}
+
+THeldTemporary::THeldTemporary(THeldTemporary&& Other) noexcept
+{
+    // The name moves over without leaving the list for a moment.
+    const std::lock_guard Lock(HeldMutex);
+    FName = std::move(Other.FName);
+    Other.FName.clear();
+}
+
+THeldTemporary& THeldTemporary::operator=(THeldTemporary&& Other) noexcept
+{
+    if (this != &Other)
+    {
+        Hold({});
+        const std::lock_guard Lock(HeldMutex);
+        FName = std::move(Other.FName);
+        Other.FName.clear();
+    }
+    return *this;
+}
+
+std::vector<std::string> HeldVideoTemporaryFiles()
+{
+    const std::lock_guard Lock(HeldMutex);
+    return {HeldNames.begin(), HeldNames.end()};
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// Raised when a video cannot be written; the message names the file and the cause.
 class EVideoError : public std::runtime_error
@@ -113,3 +114,9 @@ private:
     bool FBroken = false;
     bool FClosed = false;
 };
+
+/// The temporary files that the video files of this process hold now, by the names they were
+/// created under: what a program that must end at once removes so as to leave nothing unfinished
+/// behind, and nothing else (a file of another program, even one named like ours, is not listed).
+/// May be called from any thread, also while another writes a video.
+std::vector<std::string> HeldVideoTemporaryFiles();

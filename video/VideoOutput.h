@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 class TVideoFile::TOutput
 {
@@ -26,3 +27,22 @@ std::unique_ptr<TVideoFile::TOutput> CreatePngSequence(const std::string& Patter
 /// Raises EVideoError when FileName cannot be replaced as writing into it in place could not:
 /// it is a folder, not a regular file, or read-only (by its mode bits, so also for root).
 void CheckReplaceable(const std::string& FileName);
+
+/// Lists a temporary file's name in HeldVideoTemporaryFiles while this object holds it.
+class THeldTemporary
+{
+public:
+    THeldTemporary() = default;
+    explicit THeldTemporary(std::string Name) { Hold(std::move(Name)); }
+    ~THeldTemporary() { Hold({}); }
+    THeldTemporary(THeldTemporary&& Other) noexcept;
+    THeldTemporary& operator=(THeldTemporary&& Other) noexcept;
+    THeldTemporary(const THeldTemporary&) = delete;
+    THeldTemporary& operator=(const THeldTemporary&) = delete;
+
+    /// Holds Name in place of the name held so far; an empty name holds none.
+    void Hold(std::string Name);
+
+private:
+    std::string FName;
+};

@@ -1117,6 +1117,63 @@ TEST_F(RecordingProgramTest, SignalWithASlowDiskWritesTheSettingsAndLeavesTheRec
     ExpectPlayable(FolderOfCopy() / Recovered[0], Kept);
 }
 
+TEST_F(RecordingProgramTest,
+       ASignalDuringAnExportLeavesNoneOfItsFilesAndAKillsFileGoesAtTheNextStart)
+{
+    const auto ExportTempFile = [&]() -> std::optional<std::string> {
+        for (const std::string& Name : FilesBesideCopy())
+            if (Name.starts_with("out.webm.") && Name.ends_with(".tmp"))
+                return Name;
+        return std::nullopt;
+    };
+    // Records a while, then exports into "out.webm" as the user does: Ctrl+E and the file dialog.
+    const auto StartExport = [&](TProcess& Program) {
+        ClickRecord();
+        ASSERT_TRUE(WaitForFramesOnDisk(100)) << Program.Output();
+        ClickRecord();
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(FolderOfCopy() / "tmp.avi"); }));
+        Xdotool({"key", "--window", Window, "ctrl+e"});
+        std::string Dialog;
+        ASSERT_TRUE(WaitUntil([&] {
+            Dialog = Xdotool({"search", "--onlyvisible", "--name", "^Export the last recording"});
+            return !Dialog.empty();
+        })) << Program.Output();
+        Dialog = Dialog.substr(0, Dialog.find('\n'));
+        Xdotool({"windowactivate", "--sync", Dialog});
+        Xdotool({"key", "ctrl+a"});
+        Xdotool({"type", (FolderOfCopy() / "out.webm").string()});
+        Xdotool({"key", "Return"});
+        ASSERT_TRUE(WaitUntil([&] { return ExportTempFile().has_value(); })) << Program.Output();
+    };
+
+    TProcess& First = StartOnDisplay();
+    ASSERT_FALSE(Window.empty()) << First.Output();
+    ASSERT_NO_FATAL_FAILURE(StartExport(First));
+    const auto Sent = std::chrono::steady_clock::now();
+    First.Signal(SIGTERM);
+    EXPECT_EQ(First.WaitForEnd(5s), "exit 0") << First.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - Sent, 2s);
+    EXPECT_EQ(ExportTempFile(), std::nullopt) << "the unfinished export stays";
+    EXPECT_FALSE(fs::exists(FolderOfCopy() / "out.webm"));
+
+    // Killed, the program cannot clean up; the next start does, and leaves a file of the same
+    // form that a running export still holds alone.
+    TProcess& Second = StartOnDisplay();
+    ASSERT_FALSE(Window.empty()) << Second.Output();
+    ASSERT_NO_FATAL_FAILURE(StartExport(Second));
+    EXPECT_EQ(Second.Kill(SIGKILL), "signal " + std::to_string(SIGKILL));
+    const auto Left = ExportTempFile();
+    ASSERT_TRUE(Left);
+    TProcess& Third = Start({});
+    ASSERT_TRUE(WaitForWindow(Third)) << Third.Output();
+    EXPECT_TRUE(WaitUntil([&] { return !ExportTempFile(); })) << *Left << " stays";
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadWholeFile(DebugFile()).find(*Left) != std::string::npos;
+    })) << "the debug log notes it:\n"
+        << ReadWholeFile(DebugFile());
+    EXPECT_EQ(Third.Kill(SIGTERM), "exit 0");
+}
+
 TEST_F(ProgramTest, DamagedTemporaryFilesCostNothingButThemselves)
 {
     // A recording torn in a frame, one cut in its header, garbage, and a settings file half

@@ -404,10 +404,19 @@ TEST_F(RenderProgram, ASecondSignalWhileClosingLeavesNoFileBehind)
     ASSERT_TRUE(Render.IsRunning()) << Render.Err();
     Render.Signal(SIGINT);
     ASSERT_TRUE(Render.WaitForText(TStream::Err, "finishing " + Output)) << Render.Err();
+    // Files another program writes meanwhile, one of them named as the render names its own
+    // temporary files (even with its process number): the render removes only what it made.
+    const std::vector<std::string> Foreign = {
+        "letter.odt.tmp", "clip.webm." + std::to_string(Render.Pid()) + "-0123456789abcdef.tmp"};
+    for (const std::string& Name : Foreign)
+        PutFile(Path(Name), "not the render's");
     Render.Signal(SIGINT);
     Render.WaitForEnd();
     const TRunResult Result = Render.Result();
     EXPECT_EQ(Result.Signal, SIGINT) << Result.Err;
     // Nothing but the finished file, should the close have been over before the second signal.
-    EXPECT_EQ(Leftovers({"clip.webm"}), std::vector<std::string>{}) << Result.Err;
+    EXPECT_EQ(Leftovers({"clip.webm", Foreign[0], Foreign[1]}), std::vector<std::string>{})
+        << Result.Err;
+    for (const std::string& Name : Foreign)
+        EXPECT_EQ(ReadWholeFile(Path(Name)), "not the render's") << Name;
 }

@@ -653,6 +653,9 @@ protected:
         File.Flush();
         File.Keep();
         ASSERT_TRUE(WriteFile(Path("marblecloud.INI.4321-1.tmp"), "[Settings]\r\nBall"));
+        // An export killed half-way, and another program's file beside it.
+        ASSERT_TRUE(WriteFile(Path("clip.webm.4321-0123456789abcdef.tmp"), "half a clip"));
+        ASSERT_TRUE(WriteFile(Path("letter.odt.tmp"), "a letter"));
     }
 
     std::vector<std::vector<uint8_t>> LeftFrames;
@@ -668,9 +671,13 @@ TEST_F(RecoveryAtStartTest, RecoversTheRecordingAndSaysOnceWhereItIs)
     EXPECT_TRUE(Notices[0].contains(Path(Recovered[0]))) << Notices[0].toStdString();
     EXPECT_TRUE(Notices[0].contains("3 frames")) << Notices[0].toStdString();
     EXPECT_EQ(FileFrames(Path(Recovered[0]).toStdString()), LeftFrames);
-    EXPECT_TRUE(TempFiles().isEmpty()) << "the settings file's leftover went too";
+    EXPECT_EQ(TempFiles(), QStringList{QStringLiteral("letter.odt.tmp")})
+        << "the settings file's and the export's leftovers went too, not another program's file";
     EXPECT_TRUE(ReadFile(Path("debug.txt")).contains("Recovered "))
         << ReadFile(Path("debug.txt")).toStdString();
+    EXPECT_TRUE(ReadFile(Path("debug.txt")).contains("clip.webm.4321-0123456789abcdef.tmp"))
+        << "the debug log notes it";
+    EXPECT_EQ(ReadFile(Path("letter.odt.tmp")), QStringLiteral("a letter"));
 
     QTest::qWait(50);
     EXPECT_EQ(Notices.size(), 1) << "said once";

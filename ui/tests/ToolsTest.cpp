@@ -31,6 +31,13 @@
 #include <optional>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 constexpr uint64_t Seed = 20261215;
@@ -296,6 +303,54 @@ TEST_F(ToolsTest, CtrlEExportsTheLastRecordingAndCancellingLeavesNothing)
     EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files | QDir::Hidden),
               (QStringList{QStringLiteral("clip.mkv"), QStringLiteral("debug.txt"),
                            QStringLiteral("tmp.avi")}));
+}
+
+TEST_F(ToolsTest, CtrlERefusesAFifoInPlaceOfTheRecordingAtOnce)
+{
+    // Another user's FIFO (or the user's own) at the recording's name must not hold the export.
+    const std::string Avi = Path("tmp.avi").toStdString();
+    ASSERT_EQ(::mkfifo(Avi.c_str(), 0600), 0) << std::strerror(errno);
+    Tools().AskExportFile = [&](const QString&) { return Path("clip.mkv"); };
+    Key(Qt::Key_E, Qt::ControlModifier);
+    const bool Ended = QTest::qWaitFor([&] { return !Tools().ExportRunning(); }, WaitMilliseconds);
+    if (!Ended)
+    {
+        // Let a reader stuck in open go, so that the failure is reported rather than the close
+        // of the window waiting for ever.
+        const int Writer = ::open(Avi.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (Writer >= 0)
+            ::close(Writer);
+        static_cast<void>(
+            QTest::qWaitFor([&] { return !Tools().ExportRunning(); }, WaitMilliseconds));
+    }
+    ASSERT_TRUE(Ended) << "the export waits on the FIFO";
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors.front().contains(QStringLiteral("tmp.avi")) &&
+                Errors.front().contains(QStringLiteral("FIFO")))
+        << Errors.front().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path("clip.mkv")));
+}
+
+TEST_F(ToolsTest, ATerminationSignalAbandonsTheExportAndRemovesItsFileAtOnce)
+{
+    QTest::mouseClick(Form->SpeedButtonRecord, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->RecordedFrames() >= 60; }, WaitMilliseconds));
+    QTest::mouseClick(Form->SpeedButtonRecord, Qt::LeftButton);
+    const QString Target = Path("clip.webm");
+    Tools().AskExportFile = [&](const QString&) { return Target; };
+    const auto Temporary = [&] {
+        return QDir(Folder.path()).entryList({QStringLiteral("clip.webm.*.tmp")}, QDir::Files);
+    };
+    Key(Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Temporary().isEmpty() || !Tools().ExportRunning(); },
+                                WaitMilliseconds));
+    ASSERT_TRUE(Tools().ExportRunning()) << "the export ended before the signal came";
+    Form->Terminate();
+    // At once, before the event loop goes on: the deadline may end the process any moment now.
+    EXPECT_EQ(Temporary(), QStringList{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->isVisible(); }, WaitMilliseconds));
+    EXPECT_EQ(Temporary(), QStringList{});
+    EXPECT_FALSE(QFileInfo::exists(Target));
 }
 
 /// The rows of the arena's menu as "group: keys = text", in the menu's order.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -169,3 +171,47 @@ TEST(VideoExport, RefusesWhatItCannotReadOrWriteAndLeavesNothing)
     }
 }
 } // namespace
+
+TEST(VideoExport, AtStartOnlyTheExportsLeftByADeadProcessAreRemoved)
+{
+    TTempFolder Folder;
+    const auto Put = [&](const std::string& Name) { std::ofstream(Folder.Path(Name)) << "x"; };
+    // Left by a killed export: removed.
+    const std::vector<std::string> Left = {"clip.webm.123-0123456789abcdef.tmp",
+                                           "clip.mp4.9-00ff.tmp", "a b.GIF.77-abc.tmp",
+                                           "clip.mkv.5-1.tmp"};
+    for (const std::string& Name : Left)
+        Put(Name);
+    // Not an export's temporary file, or not one of ours: kept.
+    const std::vector<std::string> Kept = {"letter.odt.tmp",
+                                           "letter.odt.1-0123456789abcdef.tmp",
+                                           "tmp.avi.12-0123456789abcdef.tmp",
+                                           "clip.webm.tmp",
+                                           "clip.webm.x-12.tmp",
+                                           "clip.webm"};
+    for (const std::string& Name : Kept)
+        Put(Name);
+    ASSERT_EQ(::symlink("clip.webm", Folder.Path("link.webm.1-ab.tmp").c_str()), 0);
+    ASSERT_EQ(::mkfifo(Folder.Path("fifo.webm.1-ab.tmp").c_str(), 0600), 0);
+    // Held by a running export: kept.
+    TVideoSettings Settings;
+    Settings.Format = TVideoFormat::WebM;
+    Settings.Width = Width;
+    Settings.Height = Height;
+    const TVideoFile Running(Folder.Path("running.webm"), Settings);
+    ASSERT_EQ(HeldVideoTemporaryFiles().size(), 1u);
+    const std::string Held =
+        std::filesystem::path(HeldVideoTemporaryFiles().front()).filename().string();
+
+    std::vector<std::string> Removed = RemoveLeftoverExports(Folder.Path(""));
+    std::sort(Removed.begin(), Removed.end());
+    std::vector<std::string> Expected = Left;
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Removed, Expected);
+    std::vector<std::string> Remaining = Kept;
+    Remaining.insert(Remaining.end(), {"link.webm.1-ab.tmp", "fifo.webm.1-ab.tmp", Held});
+    std::sort(Remaining.begin(), Remaining.end());
+    std::vector<std::string> Entries = Folder.Entries();
+    std::sort(Entries.begin(), Entries.end());
+    EXPECT_EQ(Entries, Remaining);
+}

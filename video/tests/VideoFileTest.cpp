@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -262,6 +263,38 @@ TEST_P(EveryFormat, LeavesNothingWhenDestroyedUnclosedAndKeepsTheOldFile)
     std::ifstream Old(FirstFile(Folder, Format));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(Old), {}), "old");
     EXPECT_EQ(Folder.Entries().size(), 1u);
+}
+
+TEST_P(EveryFormat, ListsExactlyTheTemporaryFilesItHoldsUntilTheyTakeTheirNames)
+{
+    const TVideoFormat Format = GetParam().Format;
+    // Another program's file named as ours is never listed.
+    const std::string Foreign = OutputName(Format) + ".1-0123456789abcdef.tmp";
+    std::ofstream(Folder.Path(Foreign)) << "foreign";
+    std::vector<std::string> Expected;
+    {
+        TVideoFile File(Folder.Path(OutputName(Format)), Settings());
+        const TTestImage Image = MakeTestImage(Width, Height, 0);
+        for (int32_t Frame = 0; Frame < 3; ++Frame)
+            File.AddFrame(Image.Pixels.data(), Width);
+        std::vector<std::string> Held;
+        for (const std::string& Name : HeldVideoTemporaryFiles())
+            Held.push_back(std::filesystem::path(Name).filename().string());
+        std::sort(Held.begin(), Held.end());
+        for (const std::string& Name : Folder.Entries())
+            if (Name != Foreign)
+                Expected.push_back(Name);
+        std::sort(Expected.begin(), Expected.end());
+        EXPECT_FALSE(Held.empty());
+        EXPECT_EQ(Held, Expected);
+        File.Close();
+        EXPECT_EQ(HeldVideoTemporaryFiles(), std::vector<std::string>{});
+    }
+    {
+        TVideoFile Unclosed(Folder.Path(OutputName(Format)), Settings());
+        EXPECT_FALSE(HeldVideoTemporaryFiles().empty());
+    }
+    EXPECT_EQ(HeldVideoTemporaryFiles(), std::vector<std::string>{});
 }
 
 TEST_P(EveryFormat, RefusesToCloseWithoutFrames)
