@@ -1,4 +1,5 @@
 #include "arena/PainterCanvas.h"
+#include "platform/tests/ReplacementFileHooks.h"
 #include "simulation/Paint.h"
 #include "testing/AviTestSupport.h"
 #include "testing/EnvironmentChange.h"
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -277,6 +279,28 @@ TEST_F(ToolsTest, F9TakesTheNextNameWhenAnotherUserHoldsTheNamesBefore)
     EXPECT_FALSE(QImage(Path(Pictures.front()), "PNG").isNull());
     for (const QString& Name : Theirs)
         EXPECT_EQ(ReadFile(Name), "theirs") << Name.toStdString();
+}
+
+TEST_F(ToolsTest, F9SaysSoWhenAnotherFileWasSwappedInBeforeTheRename)
+{
+    ASSERT_TRUE(WaitForTicks(1));
+    // Whoever owns the folder puts their own file at the temporary name just before the rename.
+    ASSERT_TRUE(WriteFile(Path("planted"), "theirs"));
+    ReplacementFileHooks::BeforeRename = [&] {
+        const QStringList Temporary =
+            QDir(Folder.path()).entryList({QStringLiteral("*.tmp")}, QDir::Files);
+        ASSERT_EQ(Temporary.size(), 1);
+        ASSERT_EQ(std::rename(QFile::encodeName(Path("planted")).constData(),
+                              QFile::encodeName(Path(Temporary.front())).constData()),
+                  0);
+    };
+    Key(Qt::Key_F9);
+    ReplacementFileHooks::BeforeRename = nullptr;
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors.front().contains(QStringLiteral("The picture cannot be saved")))
+        << Errors.front().toStdString();
+    EXPECT_FALSE(Tools().StatusText().contains(QStringLiteral("Picture saved")))
+        << Tools().StatusText().toStdString();
 }
 
 TEST_F(ToolsTest, CtrlEExportsTheLastRecordingAndCancellingLeavesNothing)
