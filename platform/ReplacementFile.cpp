@@ -1,4 +1,5 @@
 #include "platform/ReplacementFile.h"
+#include "platform/tests/ReplacementFileHooks.h"
 
 #include <atomic>
 #include <cerrno>
@@ -150,6 +151,8 @@ bool RandomHex(std::string& Hex)
 }
 } // namespace
 
+std::function<void()> ReplacementFileHooks::BeforeRename;
+
 TReplacementFile::TReplacementFile(std::string Target) : FTarget(std::move(Target))
 {
 }
@@ -176,10 +179,30 @@ void TReplacementFile::CloseFolders()
     FFolder = FTargetFolder = -1;
 }
 
-bool TReplacementFile::Create()
+bool TReplacementFile::Create(bool NoReplace)
 {
     TResolved Target;
-    if (!Resolve(FTarget, Target))
+    if (NoReplace)
+    {
+        // Any entry takes the name, whoever put it there and whatever it is; a link of ours is not
+        // followed either, so nothing is made where it points.
+        SplitPath(FTarget, Target.FolderPath, Target.Name);
+        Target.Folder = OpenFolder(Target.FolderPath);
+        if (Target.Folder < 0)
+            return false;
+        struct stat Existing;
+        const int Error =
+            ::fstatat(Target.Folder, Target.Name.c_str(), &Existing, AT_SYMLINK_NOFOLLOW) == 0
+                ? EEXIST
+                : errno;
+        if (Error != ENOENT)
+        {
+            ::close(Target.Folder);
+            errno = Error;
+            return false;
+        }
+    }
+    else if (!Resolve(FTarget, Target))
         return false;
     CloseFolders();
     FFolder = FTargetFolder = Target.Folder;
@@ -363,14 +386,14 @@ bool TReplacementFile::Commit(bool NoReplace)
     struct stat Existing;
     const bool Exists =
         ::fstatat(FTargetFolder, FTargetName.c_str(), &Existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (Exists && NoReplace)
+    {
+        errno = EEXIST; // whoever's it is: the caller may take another name
+        return false;
+    }
     if (Exists && Existing.st_uid != ::geteuid())
     {
         errno = EPERM;
-        return false;
-    }
-    if (Exists && NoReplace)
-    {
-        errno = EEXIST;
         return false;
     }
     // A rename over a file frees that file's blocks before it returns: a third of a second for a
@@ -396,6 +419,8 @@ bool TReplacementFile::Commit(bool NoReplace)
         }
         ::close(Replaced);
     };
+    if (ReplacementFileHooks::BeforeRename)
+        ReplacementFileHooks::BeforeRename();
     int Result;
     if (NoReplace)
     {
@@ -417,6 +442,18 @@ bool TReplacementFile::Commit(bool NoReplace)
         return false;
     }
     DropReplaced(true);
+    // The rename moves whatever the temporary name held at that moment; in a folder another user
+    // may change, that can be a file swapped in after the look above. Only our own file at the
+    // name is a success. The descriptor stays, so a repeated call writes the version anew.
+    struct stat Named;
+    struct stat Written;
+    if (::fstatat(FTargetFolder, FTargetName.c_str(), &Named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(FHandle, &Written) != 0 || Named.st_dev != Written.st_dev ||
+        Named.st_ino != Written.st_ino)
+    {
+        errno = EPERM;
+        return false;
+    }
     ::close(FHandle);
     FHandle = -1;
     // The rename is done; syncing the folder makes it durable too. Some file systems cannot, which

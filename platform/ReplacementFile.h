@@ -28,8 +28,10 @@ public:
 
     /// Creates the temporary file, private until it has the old file's permission bits. Fails
     /// with EPERM when the target or a link on the way to it belongs to another user, EISDIR for a
-    /// folder and EINVAL for anything else that is not a regular file.
-    bool Create();
+    /// folder and EINVAL for anything else that is not a regular file. With NoReplace, for a new
+    /// file only, any entry at the target's name (a link included, whoever's it is) fails it with
+    /// EEXIST, so that the caller can try another name.
+    bool Create(bool NoReplace = false);
     /// Takes over TempFile, a temporary file that an earlier run left behind, to put it in place of
     /// the target. Refused without following a link: ELOOP for a link, EINVAL when it is not a
     /// regular file, EPERM when another user owns it, EWOULDBLOCK while a running process holds it.
@@ -40,10 +42,11 @@ public:
     /// The temporary file's full name.
     const std::string& TempName() const { return FTemp; }
     /// Makes the new version durable, then renames it over the target; with NoReplace an existing
-    /// target is left alone and the call fails with EEXIST. A target that another user put in
-    /// place meanwhile fails it with EPERM. After a failure the call may be repeated: a temporary
-    /// file that vanished meanwhile (its folder removed, say) is written anew from the open
-    /// descriptor.
+    /// target is left alone and the call fails with EEXIST, whoever's it is. A target that another
+    /// user put in place meanwhile fails it with EPERM, and so does a target that does not hold
+    /// the file written here once the rename is done (another file swapped in at the temporary
+    /// name). After a failure the call may be repeated: a temporary file that vanished meanwhile
+    /// (its folder removed, say) is written anew from the open descriptor.
     bool Commit(bool NoReplace = false);
     /// Gives the temporary file up and leaves it on disk, for a later run to recover.
     void Keep();

@@ -171,16 +171,15 @@ std::string TFormTools::SavePicture()
         throw std::runtime_error("The picture cannot be made");
     const std::string Folder = GetPicturesFolder();
     // A second picture within the same second gets "-2", and so on; never over a file that is
-    // there, whoever put it there.
+    // there, whoever put it there: a taken name, even by another user in a shared folder, moves
+    // on to the next one.
     for (int Attempt = 1;; ++Attempt)
     {
         const std::string Name =
             JoinPath({Folder, StampedName(QStringLiteral(".png"), Attempt).toStdString()});
         TReplacementFile File(Name);
-        if (!File.Create() || !WriteAll(File.Handle(), Png.constData(), Png.size()))
-            throw std::runtime_error(
-                SystemError("The picture cannot be saved as \"" + Name + "\""));
-        if (File.Commit(true))
+        if (File.Create(true) && WriteAll(File.Handle(), Png.constData(), Png.size()) &&
+            File.Commit(true))
         {
             ShowStatus(QStringLiteral("Picture saved: ") + QString::fromStdString(Name));
             return Name;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -357,6 +358,9 @@ protected:
                                                 : Folder() / ".local/state/marblecloud/debug.txt");
     }
 
+    /// The user the program runs as.
+    uid_t UserId() const { return FUid; }
+
     std::unique_ptr<TXTestDisplay> Display;
 
 private:
@@ -461,6 +465,60 @@ TEST_P(HostileFolder, StartRecordStopAndCloseTouchNothingOfAnotherUser)
     {
         EXPECT_NE(ReadWholeFile(SettingsFile()).find("BallCount=63"), std::string::npos);
     }
+}
+
+TEST_P(HostileFolder, F9TakesTheNextNameWhenAnotherUserHoldsThePictureNames)
+{
+    if (!KeepsFilesBeside())
+        GTEST_SKIP() << "this copy keeps its pictures in a folder of the user's own";
+    // The other user got to the picture names of the next half minute first (in local time and
+    // in UTC, whichever the program's clock shows).
+    std::vector<std::string> Names;
+    const std::time_t Now = std::time(nullptr);
+    for (int Second = 0; Second < 30; ++Second)
+        for (const auto Convert : {&::localtime_r, &::gmtime_r})
+        {
+            const std::time_t Then = Now + Second;
+            std::tm Parts{};
+            char Name[64];
+            std::strftime(Name, sizeof Name, "marblecloud-%Y%m%d-%H%M%S.png",
+                          Convert(&Then, &Parts));
+            if (std::find(Names.begin(), Names.end(), Name) == Names.end())
+                Names.push_back(Name);
+        }
+    for (const std::string& Name : Names)
+        ASSERT_NO_FATAL_FAILURE(Plant(Name));
+    const auto Before = Untouchable(Names);
+
+    TProcess& Program = Start();
+    const std::string Window = WaitForWindow(Program);
+    ASSERT_FALSE(Window.empty()) << Program.Output();
+    // Typed, as the user would, into the window that has the keyboard.
+    Display->RunClient("xdotool", {"windowfocus", "--sync", Window, "key", "F9"});
+    const auto Picture = [&]() -> std::optional<fs::path> {
+        for (const auto& Entry : fs::directory_iterator(Folder()))
+        {
+            const std::string Name = Entry.path().filename().string();
+            struct stat Info;
+            if (Name.starts_with("marblecloud-") && Name.ends_with("-2.png") &&
+                ::lstat(Entry.path().c_str(), &Info) == 0 && S_ISREG(Info.st_mode) &&
+                Info.st_uid == UserId() && Info.st_size > 0)
+                return Entry.path();
+        }
+        return std::nullopt;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return Picture().has_value(); }))
+        << "no picture under the next free name\n"
+        << DebugLog();
+    EXPECT_EQ(Windows("."), std::vector<std::string>{Window}) << "a message on screen";
+
+    Program.Signal(SIGTERM);
+    const std::string End = Program.WaitForEnd();
+    EXPECT_NE(End, "running") << Program.Output();
+    if (End == "running")
+        Program.Kill(SIGKILL);
+    EXPECT_EQ(Untouchable(Names), Before);
+    EXPECT_EQ(FilesWithBadModes(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, HostileFolder, testing::ValuesIn(AllCases()), CaseName);

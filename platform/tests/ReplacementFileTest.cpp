@@ -1,4 +1,5 @@
 #include "platform/ReplacementFile.h"
+#include "platform/tests/ReplacementFileHooks.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,102 @@ TEST_F(ReplacementFile, AFileAnotherUserPutsInPlaceBeforeTheCommitStaysTheirs)
     EXPECT_FALSE(File.Commit());
     EXPECT_EQ(errno, EPERM);
     EXPECT_EQ(Get(FTarget), "theirs");
+}
+
+TEST_F(ReplacementFile, ANewFileTakesNoNameThatAnyoneHolds)
+{
+    const bool Root = ::geteuid() == 0;
+    const struct
+    {
+        const char* Name;
+        std::function<void()> Make;
+    } Cases[] = {
+        {"a file of ours", [&] { Put(FTarget, "ours"); }},
+        {"a link of ours to nothing",
+         [&] { fs::create_symlink(FElsewhere.Path("none"), FTarget); }},
+        {"a link of ours to a file", [&] { fs::create_symlink(FOutside, FTarget); }},
+        {"a folder", [&] { fs::create_directory(FTarget); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(FTarget.c_str(), 0600), 0); }},
+        {"a file of another user",
+         [&] {
+             Put(FTarget, "theirs");
+             if (Root)
+             {
+                 ASSERT_EQ(::chown(FTarget.c_str(), Stranger, Stranger), 0);
+             }
+         }},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        fs::remove(FTarget);
+        Case.Make();
+        TReplacementFile File(FTarget);
+        const bool Created = File.Create(true);
+        const int Error = errno;
+        EXPECT_FALSE(Created);
+        EXPECT_EQ(Error, EEXIST);
+        EXPECT_EQ(FFolder.Entries(), std::vector<std::string>{"demo.INI"});
+        EXPECT_EQ(Get(FOutside), "outside\n");
+        EXPECT_FALSE(fs::exists(FElsewhere.Path("none")));
+    }
+
+    // Taken between Create and Commit, by another user too: the same answer, and theirs stays.
+    fs::remove(FTarget);
+    TReplacementFile File(FTarget);
+    ASSERT_TRUE(File.Create(true));
+    ASSERT_TRUE(WriteAll(File.Handle(), "new", 3));
+    Put(FTarget, "theirs");
+    if (Root)
+    {
+        ASSERT_EQ(::chown(FTarget.c_str(), Stranger, Stranger), 0);
+    }
+    EXPECT_FALSE(File.Commit(true));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(Get(FTarget), "theirs");
+}
+
+TEST_F(ReplacementFile, AFileSwappedInBeforeTheRenameIsNoSuccess)
+{
+    // The owner of the folder puts a file of their choice, or a link, at the temporary name after
+    // the commit's last look and before its rename.
+    struct TSwap
+    {
+        const char* Name;
+        bool Link;
+        bool NoReplace;
+    };
+    for (const TSwap& Case : {TSwap{"a file, in place of an old version", false, false},
+                              TSwap{"a link, in place of an old version", true, false},
+                              TSwap{"a file, at a new name", false, true}})
+    {
+        SCOPED_TRACE(Case.Name);
+        fs::remove(FTarget);
+        if (!Case.NoReplace)
+            Put(FTarget, "old");
+        const std::string Planted = FFolder.Path("planted");
+        if (Case.Link)
+            fs::create_symlink(FOutside, Planted);
+        else
+            Put(Planted, "theirs");
+        TReplacementFile File(FTarget);
+        ASSERT_TRUE(File.Create());
+        ASSERT_TRUE(WriteAll(File.Handle(), "new", 3));
+        ReplacementFileHooks::BeforeRename = [&] { fs::rename(Planted, File.TempName()); };
+        const bool Committed = File.Commit(Case.NoReplace);
+        const int Error = errno;
+        ReplacementFileHooks::BeforeRename = nullptr;
+        EXPECT_FALSE(Committed) << "the name holds what was swapped in: " << Get(FTarget);
+        EXPECT_EQ(Error, EPERM);
+        EXPECT_EQ(Get(FOutside), "outside\n");
+        if (!Case.NoReplace)
+        {
+            // Tried again, the new version is written anew from what this object holds.
+            EXPECT_TRUE(File.Commit());
+            EXPECT_EQ(Get(FTarget), "new");
+            EXPECT_FALSE(fs::is_symlink(FTarget));
+        }
+    }
 }
 
 TEST_F(ReplacementFile, TemporaryNamesCannotBeForeseen)

@@ -1,4 +1,5 @@
 #include "arena/PainterCanvas.h"
+#include "platform/tests/ReplacementFileHooks.h"
 #include "simulation/Paint.h"
 #include "testing/AviTestSupport.h"
 #include "testing/EnvironmentChange.h"
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -249,6 +251,61 @@ TEST_F(ToolsTest, F9SavesTheArenaAsAPngAndNeverOverwritesAFile)
     Key(Qt::Key_F9);
     EXPECT_EQ(QDir(Folder.path()).entryList({QStringLiteral("marblecloud-*.png")}).size(), 32)
         << "a second picture gets a name of its own";
+}
+
+TEST_F(ToolsTest, F9TakesTheNextNameWhenAnotherUserHoldsTheNamesBefore)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of another user takes root";
+    constexpr uid_t Stranger = 65534; // nobody
+    ASSERT_TRUE(WaitForTicks(1));
+    // A shared pictures folder where another user got to this minute's names and their "-2"s
+    // first.
+    QStringList Theirs;
+    const QDateTime Now = QDateTime::currentDateTime();
+    for (int Second = 0; Second < 30; ++Second)
+        for (const QString& Suffix : {QStringLiteral(".png"), QStringLiteral("-2.png")})
+        {
+            const QString Name =
+                Path(QStringLiteral("marblecloud-") +
+                     Now.addSecs(Second).toString(QStringLiteral("yyyyMMdd-HHmmss")) + Suffix);
+            ASSERT_TRUE(WriteFile(Name, "theirs"));
+            ASSERT_EQ(::chown(QFile::encodeName(Name).constData(), Stranger, Stranger), 0);
+            Theirs << Name;
+        }
+
+    Key(Qt::Key_F9);
+    ASSERT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+    const QStringList Pictures =
+        QDir(Folder.path()).entryList({QStringLiteral("marblecloud-*-3.png")}, QDir::Files);
+    ASSERT_EQ(Pictures.size(), 1) << Pictures.join(' ').toStdString();
+    EXPECT_TRUE(Tools().StatusText().contains(Path(Pictures.front())))
+        << Tools().StatusText().toStdString();
+    EXPECT_FALSE(QImage(Path(Pictures.front()), "PNG").isNull());
+    for (const QString& Name : Theirs)
+        EXPECT_EQ(ReadFile(Name), "theirs") << Name.toStdString();
+}
+
+TEST_F(ToolsTest, F9SaysSoWhenAnotherFileWasSwappedInBeforeTheRename)
+{
+    ASSERT_TRUE(WaitForTicks(1));
+    // Whoever owns the folder puts their own file at the temporary name just before the rename.
+    ASSERT_TRUE(WriteFile(Path("planted"), "theirs"));
+    ReplacementFileHooks::BeforeRename = [&] {
+        const QStringList Temporary =
+            QDir(Folder.path()).entryList({QStringLiteral("*.tmp")}, QDir::Files);
+        ASSERT_EQ(Temporary.size(), 1);
+        ASSERT_EQ(std::rename(QFile::encodeName(Path("planted")).constData(),
+                              QFile::encodeName(Path(Temporary.front())).constData()),
+                  0);
+    };
+    Key(Qt::Key_F9);
+    ReplacementFileHooks::BeforeRename = nullptr;
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors.front().contains(QStringLiteral("The picture cannot be saved")))
+        << Errors.front().toStdString();
+    EXPECT_FALSE(Tools().StatusText().contains(QStringLiteral("Picture saved")))
+        << Tools().StatusText().toStdString();
 }
 
 TEST_F(ToolsTest, CtrlEExportsTheLastRecordingAndCancellingLeavesNothing)
