@@ -23,6 +23,7 @@
 #include <QMimeData>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <functional>
 
 namespace
@@ -99,7 +100,12 @@ void RememberSetupFolder(const QString& FileName)
     if (Folder.find_first_of("\r\n") != std::string::npos || Folder.front() == ' ' ||
         Folder.back() == ' ')
         return;
-    CreateFoldersFor(GetIniFileName());
+    // Made on an installed program's first save; one another user could lead us to or write in
+    // is refused.
+    if (!CreateFoldersFor(GetIniFileName()) && errno == EPERM)
+        throw EIniError("Unable to write to " + GetIniFileName() +
+                        ": its folder belongs to another user, others may write in it or "
+                        "another user's link leads to it");
     TIniFile Ini(GetIniFileName());
     Ini.WriteString(SetupsSection, FolderKey, Folder);
     Ini.UpdateFile();
