@@ -197,6 +197,14 @@ std::string GetIniFileName()
     return FileNames().IniFileName;
 }
 
+void CreateSettingsFolder()
+{
+    const TFileNames& Names = FileNames();
+    if (!Names.BesideExecutable && !CreateFoldersFor(Names.IniFileName) && errno == EPERM)
+        throw EInOutError(Describe("Cannot save the settings in the folder of", Names.IniFileName,
+                                   NotAPrivateFolder));
+}
+
 std::string GetRecordingFolder()
 {
     const TFileNames& Names = FileNames();

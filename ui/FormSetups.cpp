@@ -23,7 +23,6 @@
 #include <QMimeData>
 #include <QStandardPaths>
 
-#include <cerrno>
 #include <functional>
 
 namespace
@@ -100,12 +99,7 @@ void RememberSetupFolder(const QString& FileName)
     if (Folder.find_first_of("\r\n") != std::string::npos || Folder.front() == ' ' ||
         Folder.back() == ' ')
         return;
-    // Made on an installed program's first save; one another user could lead us to or write in
-    // is refused.
-    if (!CreateFoldersFor(GetIniFileName()) && errno == EPERM)
-        throw EIniError("Unable to write to " + GetIniFileName() +
-                        ": its folder belongs to another user, others may write in it or "
-                        "another user's link leads to it");
+    CreateSettingsFolder(); // an installed program's first save makes it
     TIniFile Ini(GetIniFileName());
     Ini.WriteString(SetupsSection, FolderKey, Folder);
     Ini.UpdateFile();

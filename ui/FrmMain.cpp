@@ -32,7 +32,6 @@
 #include <QTimer>
 #include <QTransform>
 
-#include <cerrno>
 #include <chrono>
 
 /// The arena's drawing surface. Every paint composes the whole arena off screen, then shows the
@@ -711,12 +710,7 @@ void TFormBalls::LoadSettings()
 
 void TFormBalls::SaveSettings()
 {
-    // Made on an installed program's first save; one another user could lead us to or write in
-    // is refused.
-    if (!CreateFoldersFor(GetIniFileName()) && errno == EPERM)
-        throw EIniError("Unable to write to " + GetIniFileName() +
-                        ": its folder belongs to another user, others may write in it or "
-                        "another user's link leads to it");
+    CreateSettingsFolder(); // an installed program's first save makes it
     TIniFile Ini(GetIniFileName());
     const auto Controls = ParameterControls();
     for (size_t I = 0; I < ParameterCount; ++I)
