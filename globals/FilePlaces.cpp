@@ -1,16 +1,19 @@
 #include "globals/FilePlaces.h"
 
 #include "globals/Globals.h"
+#include "platform/ReplacementFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,11 +93,41 @@ std::string UserDirLineValue(std::string_view Line, const std::string& Home, con
     return Folder;
 }
 
+/// The text of user-dirs.dirs in ConfigHome when it is a regular file of the user's: another
+/// user's would choose where this user's files go, and a FIFO would hold the start. Note says why
+/// a file that is there was ignored.
+std::string ReadUserDirsFile(const std::string& ConfigHome, std::string* Note)
+{
+    const std::string Name = JoinPath({ConfigHome, "user-dirs.dirs"});
+    const int Handle = OpenOwnFileForReading(Name);
+    if (Handle < 0)
+    {
+        if (errno != ENOENT && Note != nullptr)
+            *Note = "Ignored " + Name + ": " +
+                    (errno == EPERM                       ? std::string("owned by another user")
+                     : errno == EINVAL || errno == EISDIR ? std::string("not a regular file")
+                                                          : std::generic_category().message(errno));
+        return {};
+    }
+    std::string Text;
+    char Buffer[4096];
+    for (ssize_t Got; (Got = ::read(Handle, Buffer, sizeof Buffer)) != 0;)
+    {
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got < 0)
+            break;
+        Text.append(Buffer, static_cast<size_t>(Got));
+    }
+    ::close(Handle);
+    return Text;
+}
+
 std::string ReadUserDir(const std::string& ConfigHome, const std::string& Home,
-                        const TGetEnv& GetEnv, const char* Name)
+                        const TGetEnv& GetEnv, const char* Name, std::string* Note = nullptr)
 {
     std::string Folder;
-    std::ifstream File(JoinPath({ConfigHome, "user-dirs.dirs"}));
+    std::istringstream File(ReadUserDirsFile(ConfigHome, Note));
     // As when the file is sourced, the last assignment counts.
     for (std::string Line; std::getline(File, Line);)
         if (std::string Value = UserDirLineValue(Line, Home, Name); !Value.empty())
@@ -122,12 +155,13 @@ TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool KeepBeside, const 
     std::string ExePath, IniFileName;
     SplitExeName(ExeFile, ExePath, IniFileName);
     if (KeepBeside)
-        return {IniFileName, ExePath + "debug.txt", ExePath, true, ExePath};
+        return {IniFileName, ExePath + "debug.txt", ExePath, true, ExePath, ""};
 
     const std::string Home = HomeFolder(GetEnv);
     const std::string ConfigHome = XdgFolder(GetEnv, "XDG_CONFIG_HOME", Home, ".config");
     const std::string StateHome = XdgFolder(GetEnv, "XDG_STATE_HOME", Home, ".local/state");
-    std::string Videos = ReadVideosFolder(ConfigHome, Home, GetEnv);
+    std::string Note;
+    std::string Videos = ReadUserDir(ConfigHome, Home, GetEnv, "XDG_VIDEOS_DIR", &Note);
     if (Videos.empty())
         Videos = JoinPath({Home, "Videos"});
     std::string Pictures = ReadPicturesFolder(ConfigHome, Home, GetEnv);
@@ -136,8 +170,11 @@ TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool KeepBeside, const 
     // The settings file keeps the name the executable gives it.
     const std::string IniName = std::filesystem::path(IniFileName).filename().string();
     return {JoinPath({ConfigHome, FolderName, IniName}),
-            JoinPath({StateHome, FolderName, "debug.txt"}), JoinPath({Videos, ""}), false,
-            JoinPath({Pictures, ""})};
+            JoinPath({StateHome, FolderName, "debug.txt"}),
+            JoinPath({Videos, ""}),
+            false,
+            JoinPath({Pictures, ""}),
+            Note};
 }
 
 bool MayCreateFilesIn(const std::string& Folder)
@@ -194,16 +231,43 @@ bool KeepsFilesBeside(const std::string& ExeFolder)
     return KeepsFilesBeside(ExeFolder, {MARBLE_INSTALL_PREFIX, "/usr", "/usr/local"});
 }
 
-void CreateFoldersFor(const std::string& Path)
+bool CreateFoldersFor(const std::string& Path)
 {
-    // Each level in turn from the top, as mkdir makes one at a time.
-    const std::filesystem::path Folder = std::filesystem::path(Path).parent_path();
-    std::filesystem::path Level = Folder.root_path();
-    for (const std::filesystem::path& Part : Folder.relative_path())
+    const std::string Folder = std::filesystem::path(Path).parent_path().string();
+    // One level at a time, never through another user's link, each new level private from the
+    // moment it exists.
+    const int Handle = OpenFolderWithoutForeignLinks(Folder, true);
+    if (Handle < 0)
+        return false;
+    struct stat Info;
+    const bool Stated = ::fstat(Handle, &Info) == 0;
+    const int Error = errno;
+    ::close(Handle);
+    if (!Stated)
     {
-        Level /= Part;
-        // mkdir, not std::filesystem: the folder is private from the moment it exists.
-        if (::mkdir(Level.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
+        errno = Error;
+        return false;
     }
+    if (!IsPrivateFolder(Info))
+    {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+bool IsPrivateFolder(const struct stat& Info)
+{
+    if (Info.st_uid != ::geteuid() || (Info.st_mode & S_IWOTH) != 0)
+        return false;
+    if ((Info.st_mode & S_IWGRP) == 0)
+        return true;
+    // A group of the user's alone (the user private groups of many systems, whose umask 002
+    // leaves folders group-writable) lets nobody else in.
+    std::vector<char> Buffer(16384);
+    struct group Entry;
+    struct group* Found = nullptr;
+    return Info.st_gid == ::getegid() &&
+           ::getgrgid_r(Info.st_gid, &Entry, Buffer.data(), Buffer.size(), &Found) == 0 &&
+           Found != nullptr && (Found->gr_mem == nullptr || Found->gr_mem[0] == nullptr);
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 /// Where the program keeps its files.
 struct TFilePlaces
 {
@@ -12,6 +14,7 @@ struct TFilePlaces
     std::string RecordingFolder; // where recordings go; ends with the delimiter
     bool BesideExecutable = true;
     std::string PicturesFolder; // where pictures of the arena go; ends with the delimiter
+    std::string Note;           // for the debug log: a user-dirs.dirs that was ignored, and why
 };
 
 /// Reads one variable of the environment: null when it is not set.
@@ -32,7 +35,8 @@ using TGetEnv = std::function<const char*(const char* Name)>;
 TFilePlaces DecideFilePlaces(const std::string& ExeFile, bool KeepBeside, const TGetEnv& GetEnv);
 
 /// The videos folder as `xdg-user-dir VIDEOS` gives it, without running that script (which sources
-/// user-dirs.dirs as shell code): XDG_VIDEOS_DIR from user-dirs.dirs in the configuration folder,
+/// user-dirs.dirs as shell code): XDG_VIDEOS_DIR from user-dirs.dirs in the configuration folder
+/// (read only when it is a regular file of the user's, never waiting on a FIFO),
 /// then from the environment; only "$HOME/..." and absolute values count. Empty when neither names
 /// one.
 std::string ReadVideosFolder(const std::string& ConfigHome, const std::string& Home,
@@ -62,6 +66,14 @@ bool KeepsFilesBeside(const std::string& ExeFolder,
 bool KeepsFilesBeside(const std::string& ExeFolder);
 
 /// Makes every missing folder of Path up to its last delimiter (the folder of a file, or a folder
-/// name ending with the delimiter), private to the user (0700) as the XDG convention asks. Quietly
-/// leaves what it cannot make: writing a file there then reports the error, naming the file.
-void CreateFoldersFor(const std::string& Path);
+/// name ending with the delimiter), private to the user (0700) as the XDG convention asks, never
+/// through a link of another user (see OpenFolderWithoutForeignLinks). True when the folder is
+/// there and the user's own, writable by nobody else (IsPrivateFolder); otherwise false with errno
+/// set, EPERM for a folder or link of another user or a folder others may write in: the program's
+/// files do not go there. What it cannot make it leaves: writing a file there reports the error.
+bool CreateFoldersFor(const std::string& Path);
+
+/// Whether a folder, as fstat describes it, is the user's and nobody else may create or replace
+/// files in it: no write bit for others, and for the group only when it is the user's own group
+/// with no other members.
+bool IsPrivateFolder(const struct stat& Info);

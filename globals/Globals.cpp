@@ -64,13 +64,16 @@ constinit TInstanceLock InstanceSemaphore;
 
 constexpr int NotARegularFile = -1; // error codes of our own, for Describe
 constexpr int OwnedByAnotherUser = -2;
+constexpr int NotAPrivateFolder = -3;
 
 std::string Describe(const char* What, const std::string& File, int Error)
 {
     return std::string(What) + " " + File + ": " +
            (Error == NotARegularFile      ? std::string("not a regular file")
             : Error == OwnedByAnotherUser ? std::string("owned by another user")
-                                          : std::generic_category().message(Error));
+            : Error == NotAPrivateFolder
+                ? std::string("another user owns it, may write in it or leads to it by a link")
+                : std::generic_category().message(Error));
 }
 
 /// Opens the debug log with Flags, never through a link and never waiting: a FIFO in its place
@@ -79,7 +82,17 @@ std::string Describe(const char* What, const std::string& File, int Error)
 int OpenDebugFile(int Flags, const char* What)
 {
     const std::string& Name = FileNames().DebugFileName;
-    const int Handle = ::open(Name.c_str(), Flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    // The folder as well: another user's link on the way would lead the log into their choice.
+    const size_t Slash = Name.rfind('/');
+    const int Folder =
+        OpenFolderWithoutForeignLinks(Slash == std::string::npos ? "" : Name.substr(0, Slash + 1));
+    if (Folder < 0)
+        throw EInOutError(Describe(What, Name, errno == EPERM ? NotAPrivateFolder : errno));
+    const int Handle = ::openat(Folder, Name.c_str() + (Slash == std::string::npos ? 0 : Slash + 1),
+                                Flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int OpenError = errno;
+    ::close(Folder);
+    errno = OpenError;
     // A FIFO that nobody reads, a socket or a device without its driver refuse a non-blocking open.
     if (Handle < 0)
         throw EInOutError(Describe(What, Name, errno == ENXIO ? NotARegularFile : errno));
@@ -178,14 +191,18 @@ void SetUpGlobals(const std::string& ExeFile, TLogStart LogStart)
     Names.RecordingFolder = std::move(Places.RecordingFolder);
     Names.BesideExecutable = Places.BesideExecutable;
     Names.PicturesFolder = std::move(Places.PicturesFolder);
-    if (!Names.BesideExecutable)
-        CreateFoldersFor(Names.DebugFileName);
     try
     {
+        // A folder another user could lead us to or write in is no place for the log: refused.
+        if (!Names.BesideExecutable && !CreateFoldersFor(Names.DebugFileName) && errno == EPERM)
+            throw EInOutError(
+                Describe("Cannot use the folder of", Names.DebugFileName, NotAPrivateFolder));
         if (LogStart == TLogStart::Anew || !OpenDebugFileToAppend())
             CreateDebugFile();
         StartClock();
         DebugLog("Program start");
+        if (!Places.Note.empty())
+            DebugLog(Places.Note);
     }
     catch (const EInOutError& Error)
     {
@@ -203,6 +220,14 @@ std::string GetIniFileName()
     return FileNames().IniFileName;
 }
 
+void CreateSettingsFolder()
+{
+    const TFileNames& Names = FileNames();
+    if (!Names.BesideExecutable && !CreateFoldersFor(Names.IniFileName) && errno == EPERM)
+        throw EInOutError(Describe("Cannot save the settings in the folder of", Names.IniFileName,
+                                   NotAPrivateFolder));
+}
+
 std::string GetRecordingFolder()
 {
     const TFileNames& Names = FileNames();
@@ -214,8 +239,9 @@ std::string GetRecordingFolder()
 std::string GetPicturesFolder()
 {
     const TFileNames& Names = FileNames();
-    if (!Names.BesideExecutable)
-        CreateFoldersFor(Names.PicturesFolder);
+    if (!Names.BesideExecutable && !CreateFoldersFor(Names.PicturesFolder) && errno == EPERM)
+        throw EInOutError(
+            Describe("Cannot save pictures in", Names.PicturesFolder, NotAPrivateFolder));
     return Names.PicturesFolder;
 }
 

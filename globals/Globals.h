@@ -52,8 +52,13 @@ std::string ReadExeFile();
 std::string GetExePath();
 
 /// The settings file: the executable's name up to the first '.', then ".INI", in the folder the
-/// start-up decided. That folder may not exist yet: a writer makes it with CreateFoldersFor.
+/// start-up decided. That folder may not exist yet: a writer makes it with CreateSettingsFolder.
 std::string GetIniFileName();
+
+/// Makes the settings file's folder of an installed copy if missing (CreateFoldersFor), before a
+/// save. Raises EInOutError, naming it, when the folder is another user's or others may write in
+/// it.
+void CreateSettingsFolder();
 
 /// The folder recordings ("tmp.avi") and their unfinished temporary files are kept in, ending with
 /// the delimiter; made if missing, since whoever asks is about to write there.

@@ -25,11 +25,6 @@ void SplitPath(const std::string& Path, std::string& Folder, std::string& Name)
     Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
-int OpenFolder(const std::string& Folder)
-{
-    return ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
 /// Closes Handle without letting the close change errno.
 void CloseQuietly(int Handle)
 {
@@ -38,6 +33,68 @@ void CloseQuietly(int Handle)
     const int Error = errno;
     ::close(Handle);
     errno = Error;
+}
+
+constexpr int MaxLinks = 40; // as many as the system itself follows
+
+/// Opens the folder Path, from the folder Start (which stays open), one name at a time, each
+/// opened without following a link; a link met on the way is looked at first and followed only
+/// when this user or root owns it (root owns the system's own, such as /var/run). Links counts
+/// those followed so far.
+int WalkFolder(int Start, const std::string& Path, bool Create, int& Links)
+{
+    int Current =
+        ::openat(Start, Path.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t Begin = 0; Current >= 0 && Begin < Path.size();)
+    {
+        size_t End = Path.find('/', Begin);
+        if (End == std::string::npos)
+            End = Path.size();
+        const std::string Name = Path.substr(Begin, End - Begin);
+        Begin = End + 1;
+        if (Name.empty() || Name == ".")
+            continue;
+        int Next = ::openat(Current, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (Next < 0 && errno == ENOENT && Create &&
+            (::mkdirat(Current, Name.c_str(), 0700) == 0 || errno == EEXIST))
+            Next = ::openat(Current, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (Next < 0 && (errno == ELOOP || errno == ENOTDIR))
+        {
+            // Perhaps a link: looked at through its own descriptor, so what is checked is what
+            // is followed.
+            const int Error = errno;
+            const int Entry = ::openat(Current, Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            struct stat Info;
+            char Text[4096];
+            ssize_t Length = -1;
+            errno = Error;
+            if (Entry >= 0 && ::fstat(Entry, &Info) == 0 && S_ISLNK(Info.st_mode))
+            {
+                if (Info.st_uid != ::geteuid() && Info.st_uid != 0)
+                    errno = EPERM; // another user's link leads where that user wants
+                else if (++Links > MaxLinks)
+                    errno = ELOOP;
+                else if ((Length = ::readlinkat(Entry, "", Text, sizeof Text)) >= 0 &&
+                         static_cast<size_t>(Length) >= sizeof Text)
+                {
+                    Length = -1;
+                    errno = ENAMETOOLONG;
+                }
+            }
+            CloseQuietly(Entry);
+            if (Length > 0)
+                Next = WalkFolder(Current, std::string(Text, static_cast<size_t>(Length)), Create,
+                                  Links);
+        }
+        CloseQuietly(Current);
+        Current = Next;
+    }
+    return Current;
+}
+
+int OpenFolder(const std::string& Folder)
+{
+    return OpenFolderWithoutForeignLinks(Folder);
 }
 
 /// Where a name ends up once the links of this user on the way are followed.
@@ -49,8 +106,6 @@ struct TResolved
     bool Exists = false;
     struct stat Info = {};
 };
-
-constexpr int MaxLinks = 40; // as many as the system itself follows
 
 /// Follows Path through links of this user to the regular file of this user it names, or to the
 /// place where such a file would be made. Each step opens the folder, then looks at the name in it
@@ -467,6 +522,12 @@ void TReplacementFile::Keep()
     if (FHandle >= 0)
         ::close(FHandle);
     FHandle = -1;
+}
+
+int OpenFolderWithoutForeignLinks(const std::string& Folder, bool Create)
+{
+    int Links = 0;
+    return WalkFolder(AT_FDCWD, Folder, Create, Links);
 }
 
 std::string TemporaryName(const std::string& Target)

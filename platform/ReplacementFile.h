@@ -81,6 +81,12 @@ private:
 /// a folder, EINVAL for anything else and ELOOP for too long a chain of links.
 int OpenOwnFileForReading(const std::string& Path);
 
+/// Opens Folder (O_RDONLY | O_DIRECTORY) one name at a time from "/" or the working folder,
+/// following a link on the way only when it belongs to this user or to root, so no other user can
+/// lead a writer elsewhere: -1 with errno EPERM at a link of another user. With Create, missing
+/// folders are made on the way, private to the user (0700).
+int OpenFolderWithoutForeignLinks(const std::string& Folder, bool Create = false);
+
 /// A name for a temporary file beside Target that nobody can foresee:
 /// "<Target>.<pid>-<16 random hex digits>.tmp"; empty, with errno set, when the system has no
 /// random source. Create the file with O_EXCL | O_NOFOLLOW.

@@ -99,7 +99,7 @@ void RememberSetupFolder(const QString& FileName)
     if (Folder.find_first_of("\r\n") != std::string::npos || Folder.front() == ' ' ||
         Folder.back() == ' ')
         return;
-    CreateFoldersFor(GetIniFileName());
+    CreateSettingsFolder(); // an installed program's first save makes it
     TIniFile Ini(GetIniFileName());
     Ini.WriteString(SetupsSection, FolderKey, Folder);
     Ini.UpdateFile();

@@ -724,7 +724,7 @@ void TFormBalls::LoadSettings()
 
 void TFormBalls::SaveSettings()
 {
-    CreateFoldersFor(GetIniFileName()); // an installed program's first save
+    CreateSettingsFolder(); // an installed program's first save makes it
     TIniFile Ini(GetIniFileName());
     const auto Controls = ParameterControls();
     for (size_t I = 0; I < ParameterCount; ++I)

@@ -265,6 +265,8 @@ protected:
                                  "LSAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* Value = std::getenv(Name))
                 Command.Variables.push_back(std::string(Name) + "=" + ReadableBy(Value));
+        Command.Variables.insert(Command.Variables.end(), ExtraVariables.begin(),
+                                 ExtraVariables.end());
         Command.Folder = Folder().string();
         FProgram = std::make_unique<TProcess>(Command);
         return *FProgram;
@@ -362,6 +364,10 @@ protected:
     uid_t UserId() const { return FUid; }
 
     std::unique_ptr<TXTestDisplay> Display;
+    std::vector<std::string> ExtraVariables; // for the environment of the next Start
+
+    uid_t Uid() const { return FUid; }
+    gid_t Gid() const { return FGid; }
 
 private:
     fs::path FBase;
@@ -572,4 +578,93 @@ TEST_P(HostileFolderRecovery, AnUnfinishedRecordingWithAnotherNameElsewhereStays
     EXPECT_NE(End, "running");
     EXPECT_EQ(Untouchable({}), Before) << "the file elsewhere changed";
     EXPECT_EQ(FilesWithBadModes(), std::vector<std::string>{});
+}
+
+namespace
+{
+/// The XDG places of an installed copy in folders others may write in: a link of another user
+/// there leads to a project of the user's own.
+class HostileXdgFolder : public HostileFolder
+{
+protected:
+    fs::path Project() const { return Folder().parent_path() / "project"; }
+
+    /// A folder every user may write in, root's like /tmp, holding another user's link
+    /// "marblecloud" to the project.
+    fs::path SharedWithLink(const std::string& Name) const
+    {
+        const fs::path Shared = Folder() / Name;
+        fs::create_directory(Shared);
+        fs::permissions(Shared, fs::perms(01777));
+        fs::create_symlink(Project(), Shared / "marblecloud");
+        EXPECT_EQ(::lchown((Shared / "marblecloud").c_str(), Stranger, StrangerGroup), 0);
+        return Shared;
+    }
+
+    /// The project's files, with their text.
+    std::map<std::string, std::string> ProjectState() const
+    {
+        std::map<std::string, std::string> State;
+        for (const auto& Entry : fs::directory_iterator(Project()))
+            State[Entry.path().string()] = Describe(Entry.path());
+        return State;
+    }
+
+    void SetUp() override
+    {
+        HostileFolder::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_EQ(::mkdir(Project().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(Project().c_str(), Uid(), Gid()), 0);
+        for (const char* Name : {"debug.txt", "marblecloud.INI"})
+        {
+            std::ofstream(Project() / Name) << "[Settings]\r\nBallCount=7\r\n";
+            ASSERT_EQ(::chown((Project() / Name).c_str(), Uid(), Gid()), 0);
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Program, HostileXdgFolder,
+                         testing::Values(TCase{true, true, TPlant::SymbolicLink}), CaseName);
+} // namespace
+
+TEST_P(HostileXdgFolder, AnotherUsersLinkInTheStatePlaceIsNotFollowed)
+{
+    const auto Before = ProjectState();
+    ExtraVariables = {"XDG_STATE_HOME=" + SharedWithLink("state").string()};
+    TProcess& Program = Start();
+    EXPECT_TRUE(WaitForWindow(Program).empty());
+    EXPECT_EQ(Program.WaitForEnd(), "exit 1") << Program.Output();
+    EXPECT_NE(Program.Err().find((Folder() / "state/marblecloud/debug.txt").string()),
+              std::string::npos)
+        << Program.Err();
+    EXPECT_EQ(ProjectState(), Before);
+
+    // A folder of the program's own that others may write in is refused the same way.
+    const fs::path Open = Folder() / "open";
+    ASSERT_EQ(::mkdir(Open.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((Open / "marblecloud").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((Open / "marblecloud").c_str(), 0777), 0);
+    ASSERT_EQ(::chown(Open.c_str(), Uid(), Gid()), 0);
+    ASSERT_EQ(::chown((Open / "marblecloud").c_str(), Uid(), Gid()), 0);
+    ExtraVariables = {"XDG_STATE_HOME=" + Open.string()};
+    TProcess& Second = Start();
+    EXPECT_EQ(Second.WaitForEnd(), "exit 1") << Second.Output();
+    EXPECT_FALSE(fs::exists(Open / "marblecloud/debug.txt"));
+}
+
+TEST_P(HostileXdgFolder, AnotherUsersLinkInTheSettingsPlaceIsNotFollowed)
+{
+    const auto Before = ProjectState();
+    ExtraVariables = {"XDG_CONFIG_HOME=" + SharedWithLink("config").string()};
+    TProcess& Program = Start();
+    ASSERT_FALSE(WaitForWindow(Program).empty()) << Program.Output();
+    // Closing saves the settings, which must not reach the project.
+    Program.Signal(SIGTERM);
+    const std::string End = Program.WaitForEnd();
+    EXPECT_NE(End, "running") << Program.Output();
+    if (End == "running")
+        Program.Kill(SIGKILL);
+    EXPECT_EQ(ProjectState(), Before);
 }

@@ -1,19 +1,24 @@
 #include "globals/FilePlaces.h"
 #include "globals/Globals.h"
+#include "platform/ReplacementFile.h"
 #include "testing/EnvironmentChange.h"
 #include "testing/Process.h"
 #include "testing/ReadOnlyFolder.h"
 #include "testing/TempFolder.h"
+#include "testing/Wait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,6 +300,115 @@ TEST(CreateFoldersFor, MakesPrivateFoldersUpToTheLastDelimiter)
     CreateFoldersFor(Root.Path("a/file/d/x"));
     EXPECT_EQ(Mode(Root.Path("a")), 0740u);
     EXPECT_EQ(ReadWholeFile(Root.Path("a/file")), "x");
+}
+
+constexpr uid_t Stranger = 65534; // nobody: another user of the machine
+constexpr gid_t StrangerGroup = 65534;
+
+/// The text of a file, or "missing".
+std::string TextOf(const std::string& Path)
+{
+    return fs::exists(Path) ? ReadWholeFile(Path) : "missing";
+}
+
+TEST(CreateFoldersFor, NeverFollowsAnotherUsersLinkOnTheWay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user takes root to make";
+    TTempFolder Root;
+    // A shared folder holding the program's state place, and a victim's unrelated project.
+    fs::create_directories(Root.Path("shared"));
+    fs::permissions(Root.Path("shared"), fs::perms(01777));
+    fs::create_directories(Root.Path("project"));
+    std::ofstream(Root.Path("project/debug.txt")) << "the victim's notes\n";
+    fs::create_symlink(Root.Path("project"), Root.Path("shared/marblecloud"));
+    ASSERT_EQ(::lchown(Root.Path("shared/marblecloud").c_str(), Stranger, StrangerGroup), 0);
+    fs::create_symlink(Root.Path("project"), Root.Path("shared/deeper"));
+    ASSERT_EQ(::lchown(Root.Path("shared/deeper").c_str(), Stranger, StrangerGroup), 0);
+    for (const std::string& File :
+         {Root.Path("shared/marblecloud/debug.txt"), Root.Path("shared/deeper/state/debug.txt"),
+          Root.Path("shared/deeper/../project/x/debug.txt")})
+    {
+        errno = 0;
+        EXPECT_FALSE(CreateFoldersFor(File)) << File;
+        EXPECT_EQ(errno, EPERM) << File;
+        // Every writer opens its folder the same way.
+        TReplacementFile Replacement(File);
+        EXPECT_FALSE(Replacement.Create()) << File;
+        EXPECT_EQ(errno, EPERM) << File;
+    }
+    EXPECT_EQ(TextOf(Root.Path("project/debug.txt")), "the victim's notes\n");
+    EXPECT_EQ(Root.Entries(), (std::vector<std::string>{"project", "shared"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Root.Path("project")), {}), 1)
+        << "nothing new in the victim's folder";
+
+    // The user's own links, and root's (the system's /var/run), are followed.
+    fs::create_symlink(Root.Path("project"), Root.Path("own"));
+    EXPECT_TRUE(CreateFoldersFor(Root.Path("own/state/debug.txt")));
+    EXPECT_TRUE(fs::is_directory(Root.Path("project/state")));
+}
+
+TEST(CreateFoldersFor, RefusesAFolderOfAnotherUserOrOneOthersMayWriteIn)
+{
+    TTempFolder Root;
+    fs::create_directories(Root.Path("mine"));
+    fs::permissions(Root.Path("mine"), fs::perms(0755));
+    EXPECT_TRUE(CreateFoldersFor(Root.Path("mine/debug.txt")));
+    fs::create_directories(Root.Path("shared"));
+    fs::permissions(Root.Path("shared"), fs::perms(0777));
+    errno = 0;
+    EXPECT_FALSE(CreateFoldersFor(Root.Path("shared/debug.txt")));
+    EXPECT_EQ(errno, EPERM);
+    // Beneath a shared folder, the folder the program makes is private, so it may be used.
+    EXPECT_TRUE(CreateFoldersFor(Root.Path("shared/marblecloud/debug.txt")));
+    EXPECT_EQ(Mode(Root.Path("shared/marblecloud")), 0700u);
+    if (::geteuid() == 0)
+    {
+        fs::create_directories(Root.Path("theirs"));
+        fs::permissions(Root.Path("theirs"), fs::perms(0700));
+        ASSERT_EQ(::chown(Root.Path("theirs").c_str(), Stranger, StrangerGroup), 0);
+        EXPECT_FALSE(CreateFoldersFor(Root.Path("theirs/debug.txt")));
+    }
+}
+
+TEST(ReadVideosFolder, IgnoresAUserDirsFileOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user takes root to make";
+    TTempFolder Home;
+    fs::create_directory(Home.Path(".config"));
+    const std::string File = Home.Path(".config/user-dirs.dirs");
+    std::ofstream(File) << "XDG_VIDEOS_DIR=\"/srv/theirs\"\nXDG_PICTURES_DIR=\"/srv/theirs\"\n";
+    ASSERT_EQ(::chown(File.c_str(), Stranger, StrangerGroup), 0);
+    const TEnvironment Environment = {{"HOME", Home.Root()}};
+    EXPECT_EQ(ReadVideosFolder(Home.Path(".config"), Home.Root(), EnvironmentOf({})), "");
+    EXPECT_EQ(ReadPicturesFolder(Home.Path(".config"), Home.Root(), EnvironmentOf({})), "");
+    const TFilePlaces Places = DecideFilePlaces("/usr/bin/demo", false, EnvironmentOf(Environment));
+    EXPECT_EQ(Places.RecordingFolder, Home.Path("Videos/"));
+    EXPECT_EQ(Places.PicturesFolder, Home.Path("Pictures/"));
+    EXPECT_THAT(Places.Note, testing::HasSubstr(File));
+    EXPECT_THAT(Places.Note, testing::HasSubstr("another user"));
+}
+
+TEST(ReadVideosFolder, AFifoAsUserDirsFileDoesNotHold)
+{
+    TTempFolder Home;
+    fs::create_directory(Home.Path(".config"));
+    const std::string File = Home.Path(".config/user-dirs.dirs");
+    ASSERT_EQ(::mkfifo(File.c_str(), 0600), 0);
+    const TEnvironment Environment = {{"HOME", Home.Root()}};
+    auto Decided = std::async(std::launch::async, [&Environment] {
+        return DecideFilePlaces("/usr/bin/demo", false, EnvironmentOf(Environment));
+    });
+    const bool Done = Decided.wait_for(EventTimeout) == std::future_status::ready;
+    // Lets a held reader go (each open of the FIFO waits anew), so that the test ends and says so.
+    while (!Done && Decided.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        if (const int Writer = ::open(File.c_str(), O_WRONLY | O_NONBLOCK); Writer >= 0)
+            ::close(Writer);
+    ASSERT_TRUE(Done) << "reading user-dirs.dirs waited on a FIFO";
+    const TFilePlaces Places = Decided.get();
+    EXPECT_EQ(Places.RecordingFolder, Home.Path("Videos/"));
+    EXPECT_THAT(Places.Note, testing::HasSubstr("not a regular file"));
 }
 
 MATCHER(IsTheStartLine, "is the start line alone")
