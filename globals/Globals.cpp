@@ -236,6 +236,13 @@ std::string GetRecordingFolder()
     return Names.RecordingFolder;
 }
 
+void CreateRecordingFolder()
+{
+    const TFileNames& Names = FileNames();
+    if (!Names.BesideExecutable && !CreateFoldersFor(Names.RecordingFolder) && errno == EPERM)
+        throw EInOutError(Describe("Cannot record in", Names.RecordingFolder, NotAPrivateFolder));
+}
+
 std::string GetPicturesFolder()
 {
     const TFileNames& Names = FileNames();

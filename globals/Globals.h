@@ -64,6 +64,11 @@ void CreateSettingsFolder();
 /// the delimiter; made if missing, since whoever asks is about to write there.
 std::string GetRecordingFolder();
 
+/// Makes the recording folder of an installed copy if missing, before a recording is written
+/// there; raises EInOutError, naming the folder, when that folder is not the user's alone (another
+/// user owns it, may write in it or leads to it by a link).
+void CreateRecordingFolder();
+
 /// The folder pictures of the arena go to, ending with the delimiter: beside the executable while
 /// recordings are, else the user's pictures folder; made if missing.
 std::string GetPicturesFolder();

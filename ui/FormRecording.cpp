@@ -75,6 +75,8 @@ void TFormRecording::SetRecording(bool Value)
     ClearFrames();
     try
     {
+        // A folder others may write in or lead to is no place for the user's recording.
+        CreateRecordingFolder();
         // Frames flow into a file beside "tmp.avi" from the first one; "tmp.avi" itself is
         // replaced only when the recording stops.
         FRecorder = std::make_unique<TStreamRecorder>(

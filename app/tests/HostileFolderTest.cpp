@@ -668,3 +668,33 @@ TEST_P(HostileXdgFolder, AnotherUsersLinkInTheSettingsPlaceIsNotFollowed)
         Program.Kill(SIGKILL);
     EXPECT_EQ(ProjectState(), Before);
 }
+
+TEST_P(HostileXdgFolder, ARecordingsFolderOthersMayWriteInIsRefused)
+{
+    ASSERT_FALSE(KeepsFilesBeside());
+    const fs::path Videos = RecordingFolder();
+    ASSERT_EQ(::mkdir(Videos.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(Videos.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(Videos.c_str(), Uid(), Gid()), 0);
+    TProcess& Program = Start();
+    const std::string Window = WaitForWindow(Program);
+    ASSERT_FALSE(Window.empty()) << Program.Output();
+
+    // Rec says why in a box and records nothing there.
+    ClickRecord(Window);
+    std::vector<std::string> Boxes;
+    EXPECT_TRUE(WaitUntil([&] {
+        Boxes = Windows(".");
+        std::erase(Boxes, Window);
+        return !Boxes.empty() || RecordingTempFile().has_value();
+    })) << Program.Output();
+    EXPECT_FALSE(Boxes.empty()) << "no message";
+    EXPECT_FALSE(RecordingTempFile().has_value());
+    EXPECT_TRUE(fs::is_empty(Videos));
+    Program.Signal(SIGTERM);
+    const std::string End = Program.WaitForEnd();
+    EXPECT_NE(End, "running") << Program.Output();
+    if (End == "running")
+        Program.Kill(SIGKILL);
+    EXPECT_TRUE(fs::is_empty(Videos));
+}
