@@ -37,14 +37,14 @@ void CloseQuietly(int Handle)
 
 constexpr int MaxLinks = 40; // as many as the system itself follows
 
-/// Opens the folder Path, from the folder Start (which stays open), one name at a time, each
-/// opened without following a link; a link met on the way is looked at first and followed only
-/// when this user or root owns it (root owns the system's own, such as /var/run). Links counts
-/// those followed so far.
+/// Finds the folder Path (an O_PATH descriptor), from the folder Start (which stays open), one name
+/// at a time, each opened without following a link; a link met on the way is looked at first and
+/// followed only when this user or root owns it (root owns the system's own, such as /var/run).
+/// Links counts those followed so far.
 int WalkFolder(int Start, const std::string& Path, bool Create, int& Links)
 {
     int Current =
-        ::openat(Start, Path.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::openat(Start, Path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (size_t Begin = 0; Current >= 0 && Begin < Path.size();)
     {
         size_t End = Path.find('/', Begin);
@@ -54,10 +54,10 @@ int WalkFolder(int Start, const std::string& Path, bool Create, int& Links)
         Begin = End + 1;
         if (Name.empty() || Name == ".")
             continue;
-        int Next = ::openat(Current, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int Next = ::openat(Current, Name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (Next < 0 && errno == ENOENT && Create &&
             (::mkdirat(Current, Name.c_str(), 0700) == 0 || errno == EEXIST))
-            Next = ::openat(Current, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            Next = ::openat(Current, Name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (Next < 0 && (errno == ELOOP || errno == ENOTDIR))
         {
             // Perhaps a link: looked at through its own descriptor, so what is checked is what
@@ -527,7 +527,16 @@ void TReplacementFile::Keep()
 int OpenFolderWithoutForeignLinks(const std::string& Folder, bool Create)
 {
     int Links = 0;
-    return WalkFolder(AT_FDCWD, Folder, Create, Links);
+    const int Found = WalkFolder(AT_FDCWD, Folder, Create, Links);
+    if (Found < 0)
+        return -1;
+    // The folders on the way need only let us pass (one of mode 0711 lets no one list it); the
+    // folder itself is opened as the one found, not looked up again.
+    const int Opened = ::openat(Found, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int Error = errno;
+    ::close(Found);
+    errno = Error;
+    return Opened;
 }
 
 std::string TemporaryName(const std::string& Target)
