@@ -11,7 +11,8 @@
 
 #include <cmath>
 
-TFullScreenView::TFullScreenView(TWorld& World, TEnding Ending) : FWorld(World), FEnding(Ending)
+TFullScreenView::TFullScreenView(const TWorld& World, TEnding Ending)
+    : FWorld(World), FEnding(Ending)
 {
     setTitle(QStringLiteral("Marblecloud"));
     if (FEnding == TEnding::AnyInput)

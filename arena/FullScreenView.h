@@ -27,7 +27,7 @@ public:
         F11OrEscape,
     };
 
-    TFullScreenView(TWorld& World, TEnding Ending);
+    TFullScreenView(const TWorld& World, TEnding Ending);
 
     /// Called once when the user ends the view; the view only hides itself.
     std::function<void()> OnEnd;
@@ -52,7 +52,7 @@ private:
     void End();
     bool Ends(int Key) const;
 
-    TWorld& FWorld;
+    const TWorld& FWorld;
     TEnding FEnding;
     QImage FImage;
     std::optional<QPointF> FFirstPointer; // where the pointer was first seen
